@@ -1,0 +1,70 @@
+#pragma once
+// Error values, the internal-failure exception and the propagation macro.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace gapwright {
+
+// A generation that ran out of passes before reaching its target count.
+struct IterationLimit {
+  std::uint64_t passes;
+};
+// A pattern that cannot be placed; the message is complete.
+struct InvalidPattern {
+  std::string message;
+};
+// A generation that can remove no further cell although more are owed.
+struct CannotRemoveMore {
+  std::uint64_t requested;
+  std::uint64_t removed;
+};
+// A pattern mode given to a class that only knows the value modes.
+struct UnsupportedMode {
+  std::string name;
+};
+using Errors = std::variant<IterationLimit, InvalidPattern, CannotRemoveMore, UnsupportedMode>;
+template <class T>
+using Result = std::expected<T, Errors>;
+
+// Thrown, never returned: it must also stop pool tasks and reach the caller.
+struct InternalFailure {
+  std::string message;
+  std::source_location where;
+};
+
+inline void check(bool ok, std::string_view message,
+                  std::source_location where = std::source_location::current()) {
+  if (!ok) [[unlikely]]
+    throw InternalFailure{std::string(message), where};
+}
+
+[[noreturn]] inline void fail(std::string_view message,
+                              std::source_location where = std::source_location::current()) {
+  throw InternalFailure{std::string(message), where};
+}
+
+// Sink for user-facing warnings; the work goes on after it returns. It throws
+// InternalFailure when the warning cannot be delivered.
+using Warn = std::function<void(std::string_view)>;
+
+}  // namespace gapwright
+
+#define GW_CAT2(a, b) a##b
+#define GW_CAT(a, b) GW_CAT2(a, b)
+// Expands to several statements: never use it as the body of an unbraced if.
+#define GW_TRY(lhs, expr) GW_TRY_IMPL(GW_CAT(gw_try_, __LINE__), lhs, expr)
+#define GW_TRY_IMPL(tmp, lhs, expr)                          \
+  auto tmp = (expr);                                         \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
+  lhs = *std::move(tmp)
+// For expressions whose value is not needed.
+#define GW_TRY_VOID(expr) GW_TRY_VOID_IMPL(GW_CAT(gw_try_, __LINE__), expr)
+#define GW_TRY_VOID_IMPL(tmp, expr) \
+  auto tmp = (expr);                \
+  if (!tmp) return std::unexpected(std::move(tmp).error())

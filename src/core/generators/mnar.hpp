@@ -1,0 +1,19 @@
+#pragma once
+// Missing not at random: cells chosen by their own values, or in blocks and blobs.
+#include "errors.hpp"
+#include "matrix.hpp"
+#include "mode.hpp"
+#include "random_source.hpp"
+
+namespace gapwright {
+
+struct Mnar {
+  Mode mode;
+  double max_missing_per_column = 0.8;
+  RandomSource rng;
+};
+
+// Punch the holes of one call into the matrix, advancing the object's source.
+[[nodiscard]] Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn);
+
+}  // namespace gapwright

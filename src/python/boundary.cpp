@@ -1,0 +1,150 @@
+#include "boundary.hpp"
+
+#include <atomic>
+#include <string>
+
+namespace py {
+
+PythonError fetch_error() {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) {
+    // Only reached through a bug of ours: a failure reported without an exception.
+    gapwright::fail("a Python call failed without setting an exception");
+  }
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return PythonError{Ref::steal(value)};
+}
+
+PythonError make_error(PyObject* type, std::string_view message) {
+  Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(),
+                                                    static_cast<Py_ssize_t>(message.size())));
+  if (!text) return fetch_error();
+  Ref instance = Ref::steal(PyObject_CallOneArg(type, text.get()));
+  if (!instance) return fetch_error();
+  return PythonError{std::move(instance)};
+}
+
+std::unexpected<Error> fail(PyObject* type, std::string_view message) {
+  return std::unexpected(Error(make_error(type, message)));
+}
+
+Result<Ref> checked(PyObject* p) {
+  if (p == nullptr) return std::unexpected(Error(fetch_error()));
+  return Ref::steal(p);
+}
+
+void add_note(PythonError& error, std::string_view note) {
+  Ref result = Ref::steal(PyObject_CallMethod(error.value.get(), "add_note", "s#", note.data(),
+                                              static_cast<Py_ssize_t>(note.size())));
+  if (!result) PyErr_Clear();
+}
+
+std::string describe(PyObject* exception) {
+  std::string out;
+  Ref name = Ref::steal(exception ? PyType_GetName(Py_TYPE(exception)) : nullptr);
+  if (name) {
+    if (const char* n = PyUnicode_AsUTF8(name.get())) out = n;
+  }
+  Ref text = Ref::steal(exception ? PyObject_Str(exception) : nullptr);
+  if (text) {
+    if (const char* t = PyUnicode_AsUTF8(text.get())) {
+      out += ": ";
+      out += t;
+    }
+  }
+  PyErr_Clear();
+  return out;
+}
+
+namespace {
+
+void raise_python(PythonError&& error) {
+  PyObject* value = error.value.release();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value)), value);
+  Py_DECREF(value);
+}
+
+void raise_text(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+}
+
+void raise_core(gapwright::Errors&& error) {
+  std::visit(gapwright::overloaded{
+                 [](const gapwright::IterationLimit& e) {
+                   raise_text(PyExc_RuntimeError,
+                              "After " + std::to_string(e.passes) +
+                                  " iterations the desired amount of missing_rate has not been "
+                                  "reached stopping now!");
+                 },
+                 [](const gapwright::InvalidPattern& e) { raise_text(PyExc_ValueError, e.message); },
+                 [](const gapwright::CannotRemoveMore& e) {
+                   raise_text(PyExc_RuntimeError,
+                              std::to_string(e.requested) + " cells were requested but only " +
+                                  std::to_string(e.removed) +
+                                  " could be removed: no more can be removed from this data");
+                 },
+                 [](const gapwright::UnsupportedMode& e) {
+                   raise_text(PyExc_ValueError, "Mode " + e.name + " not supported for MAR yet.");
+                 },
+             },
+             error);
+}
+
+}  // namespace
+
+void raise(Error&& error) {
+  std::visit(gapwright::overloaded{
+                 [](PythonError&& e) { raise_python(std::move(e)); },
+                 [](gapwright::Errors&& e) { raise_core(std::move(e)); },
+                 [](gapwright::mode::Error&& e) { raise_text(PyExc_ValueError, e.message); },
+             },
+             std::move(error));
+}
+
+PyObject* internal_failure_type() {
+  // Constant-initialised, so no static-init guard is held while Python code runs.
+  static std::atomic<PyObject*> slot{nullptr};
+  if (PyObject* t = slot.load(std::memory_order_acquire)) return t;
+  PyObject* made = PyErr_NewExceptionWithDoc(
+      "gapwright.InternalFailure",
+      "A check inside gapwright failed. This is a bug; the object stays usable.",
+      PyExc_BaseException, nullptr);
+  if (made == nullptr) return nullptr;
+  PyObject* seen = nullptr;
+  if (!slot.compare_exchange_strong(seen, made, std::memory_order_acq_rel)) {
+    Py_DECREF(made);
+    return seen;
+  }
+  return made;
+}
+
+void raise_internal_failure(const gapwright::InternalFailure& failure) {
+  // Whatever was pending is superseded by the failure.
+  PyErr_Clear();
+  std::fprintf(stderr, "gapwright: internal failure: %s (at %s:%u in %s)\n",
+               failure.message.c_str(), failure.where.file_name(),
+               static_cast<unsigned>(failure.where.line()), failure.where.function_name());
+  std::fflush(stderr);
+  PyObject* type = internal_failure_type();
+  if (type == nullptr) return;  // its creation failed: that exception is raised instead
+  raise_text(type, failure.message);
+}
+
+void issue_warning(std::string_view text) {
+  if (!Py_IsInitialized()) return;
+  std::string owned(text);
+  if (PyErr_WarnEx(PyExc_UserWarning, owned.c_str(), 0) == 0) return;
+  PythonError error = fetch_error();
+  gapwright::fail("Something went wrong..: " + describe(error.value.get()));
+}
+
+const gapwright::Warn& python_warn() {
+  static const gapwright::Warn warn = [](std::string_view text) { issue_warning(text); };
+  return warn;
+}
+
+}  // namespace py

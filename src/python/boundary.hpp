@@ -1,0 +1,82 @@
+#pragma once
+// Where error values become Python exceptions, and the frame of every entry.
+#include <cstdio>
+#include <expected>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "errors.hpp"
+#include "mode.hpp"
+#include "python.hpp"
+#include "ref.hpp"
+
+namespace py {
+
+// Owns a raised-and-fetched Python exception instance.
+struct PythonError {
+  Ref value;
+};
+using Error = std::variant<PythonError, gapwright::Errors, gapwright::mode::Error>;
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Take the pending Python exception (normalised, traceback attached).
+PythonError fetch_error();
+// A new exception instance of the given class with one text argument.
+PythonError make_error(PyObject* type, std::string_view message);
+std::unexpected<Error> fail(PyObject* type, std::string_view message);
+// A new reference, or the pending exception when p is null.
+Result<Ref> checked(PyObject* p);
+// Add a note to the exception; a failure to add it is ignored.
+void add_note(PythonError& error, std::string_view note);
+// "TypeName: value" of an exception instance, for diagnostics.
+std::string describe(PyObject* exception);
+
+// Raise an error value in the interpreter.
+void raise(Error&& error);
+void raise_internal_failure(const gapwright::InternalFailure& failure);
+PyObject* internal_failure_type();
+
+// Issue a UserWarning attributed to the running Python code. Throws
+// InternalFailure when the warning machinery fails (a filter that raises).
+void issue_warning(std::string_view text);
+// The warning sink handed to the core.
+const gapwright::Warn& python_warn();
+
+// The frame of every Python-visible entry: the only try/catch, and the only
+// place errors are raised. Nothing may escape into the interpreter's C frames.
+template <class Body>
+PyObject* entry(Body&& body) noexcept {
+  try {
+    Result<Ref> out = body();
+    if (!out) {
+      raise(std::move(out).error());
+      return nullptr;
+    }
+    return out->release();
+  } catch (const gapwright::InternalFailure& failure) {
+    raise_internal_failure(failure);
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    // A huge input must not take the interpreter down with it.
+    PyErr_Clear();
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::length_error&) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::exception& e) {
+    raise_internal_failure(gapwright::InternalFailure{e.what(), std::source_location::current()});
+    return nullptr;
+  } catch (...) {
+    raise_internal_failure(
+        gapwright::InternalFailure{"unknown failure", std::source_location::current()});
+    return nullptr;
+  }
+}
+
+}  // namespace py

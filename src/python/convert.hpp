@@ -1,0 +1,35 @@
+#pragma once
+// Python containers to the data matrix and back.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "boundary.hpp"
+#include "encoding/encoding_info.hpp"
+#include "matrix.hpp"
+
+namespace py {
+
+// What the caller handed in, so the result can be of the same kind.
+struct OutArray {};
+struct OutFrame {
+  std::vector<std::string> labels;
+};
+using Out = std::variant<OutArray, OutFrame>;
+
+struct Converted {
+  gapwright::Matrix matrix;
+  Out out;
+  std::optional<seamkit::EncodingInfo> info;  // absent after the float path
+};
+
+// Read an ndarray, memmap or DataFrame into a row-major float64 matrix,
+// label-encoding text columns.
+[[nodiscard]] Result<Converted> pyany_to_vec(PyObject* data, seamkit::StringEncoding strategy);
+
+// A new container of the described kind; text columns decoded when info is given.
+[[nodiscard]] Result<Ref> arr_to_out(const gapwright::Matrix& matrix, const Out& out,
+                                     const seamkit::EncodingInfo* info);
+
+}  // namespace py

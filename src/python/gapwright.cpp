@@ -1,0 +1,273 @@
+// The gapwright module: the MAR and MNAR classes.
+#include <array>
+#include <atomic>
+#include <new>
+#include <string>
+
+#include "args.hpp"
+#include "boundary.hpp"
+#include "convert.hpp"
+#include "float_text.hpp"
+#include "generators/mar.hpp"
+#include "generators/mnar.hpp"
+#include "numpy.hpp"
+#include "registry.hpp"
+#include "use_flag.hpp"
+
+namespace {
+
+using gapwright::Mar;
+using gapwright::Mnar;
+
+template <class Value>
+struct GeneratorObject {
+  PyObject_HEAD
+  Value value;
+  py::UseFlag use;
+};
+using MarObject = GeneratorObject<Mar>;
+using MnarObject = GeneratorObject<Mnar>;
+
+template <class Value>
+GeneratorObject<Value>* as_object(PyObject* self) {
+  return reinterpret_cast<GeneratorObject<Value>*>(self);
+}
+
+// --- construction ---------------------------------------------------------
+
+constexpr std::array<const char*, 5> mar_params{"mean", "variance", "max_missing_per_column",
+                                                 "mode", "random_seed"};
+constexpr std::array<const char*, 7> mnar_params{
+    "mean", "variance", "block_size", "n_blobs", "max_missing_per_column", "mode", "random_seed"};
+constexpr std::array<const char*, 2> call_params{"data", "missing_rate"};
+
+struct Settings {
+  gapwright::ModeParams params;
+  double max_missing_per_column = 0.8;
+  std::string mode = "GM";
+  std::optional<std::uint64_t> seed;
+};
+
+// Convert in parameter order; the first failure wins. `args` maps each of the
+// seven MNAR parameters to its bound object (nullptr where absent).
+py::Result<Settings> convert_settings(const std::array<PyObject*, 7>& args) {
+  Settings s;
+  GW_TRY(s.params.mean, py::optional_double(args[0], "mean"));
+  GW_TRY(s.params.variance, py::optional_double(args[1], "variance"));
+  GW_TRY(s.params.block_size, py::optional_pair(args[2], "block_size"));
+  GW_TRY(s.params.n_blobs, py::optional_usize(args[3], "n_blobs"));
+  if (args[4] != nullptr) {
+    GW_TRY(s.max_missing_per_column, py::to_double(args[4], "max_missing_per_column"));
+  }
+  if (args[5] != nullptr) {
+    GW_TRY(s.mode, py::to_text(args[5], "mode"));
+  }
+  GW_TRY(s.seed, py::optional_u64(args[6], "random_seed"));
+  return s;
+}
+
+template <class Value>
+PyObject* make_instance(PyTypeObject* type, Value&& value) {
+  py::Ref self = py::Ref::steal(type->tp_alloc(type, 0));
+  if (!self) return nullptr;
+  // Nothing can fail from here on, so dealloc always finds both members built.
+  auto* obj = as_object<std::remove_cvref_t<Value>>(self.get());
+  new (&obj->value) std::remove_cvref_t<Value>(std::forward<Value>(value));
+  new (&obj->use) py::UseFlag();
+  return self.release();
+}
+
+PyObject* mar_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    static constexpr py::Signature sig{"MAR.__new__()", mar_params, 0};
+    GW_TRY(auto bound, py::bind(sig, args, kwargs));
+    GW_TRY(Settings s, convert_settings({bound[0], bound[1], nullptr, nullptr, bound[2], bound[3],
+                                         bound[4]}));
+    GW_TRY(gapwright::Mode mode, gapwright::make_mode(s.mode, s.params, py::python_warn()));
+    gapwright::RandomSource rng = gapwright::build_rng(s.seed);
+    if (gapwright::is_pattern(mode))
+      return std::unexpected(
+          gapwright::Errors(gapwright::UnsupportedMode{std::string(gapwright::mode_name(mode))}));
+    return py::checked(make_instance(type, Mar{mode, s.max_missing_per_column, rng}));
+  });
+}
+
+PyObject* mnar_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    static constexpr py::Signature sig{"MNAR.__new__()", mnar_params, 0};
+    GW_TRY(auto bound, py::bind(sig, args, kwargs));
+    GW_TRY(Settings s, convert_settings({bound[0], bound[1], bound[2], bound[3], bound[4],
+                                         bound[5], bound[6]}));
+    GW_TRY(gapwright::Mode mode, gapwright::make_mode(s.mode, s.params, py::python_warn()));
+    gapwright::RandomSource rng = gapwright::build_rng(s.seed);
+    return py::checked(make_instance(type, Mnar{mode, s.max_missing_per_column, rng}));
+  });
+}
+
+// --- the call -------------------------------------------------------------
+
+template <class Value>
+PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* full_name) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    const py::Signature sig{full_name, call_params, 2};
+    GW_TRY(auto bound, py::bind(sig, args, kwargs));
+    auto* obj = as_object<Value>(self);
+    GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
+    GW_TRY(double rate, py::to_double(bound[1], "missing_rate"));
+    GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
+    GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn()));
+    return py::arr_to_out(data.matrix, data.out, data.info ? &*data.info : nullptr);
+  });
+}
+
+PyObject* mar_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return generator_call<Mar>(self, args, kwargs, "MAR.__call__()");
+}
+PyObject* mnar_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return generator_call<Mnar>(self, args, kwargs, "MNAR.__call__()");
+}
+
+// --- text forms -----------------------------------------------------------
+
+std::string mar_text(const Mar& mar) {
+  using namespace gapwright;
+  return std::visit(overloaded{
+                        [](const mode::GM& m) { return "MAR[" + plain_float_text(m.mean) + "]"; },
+                        [](const mode::MAX&) { return std::string("MAR[MAX]"); },
+                        [](const mode::MIN&) { return std::string("MAR[MIN]"); },
+                        [](const mode::BLOCK&) -> std::string {
+                          fail("No valid mode passed during construction!");
+                        },
+                        [](const mode::BLOB&) -> std::string {
+                          fail("No valid mode passed during construction!");
+                        },
+                    },
+                    mar.mode);
+}
+
+std::string mnar_text(const Mnar& mnar) {
+  using namespace gapwright;
+  return std::visit(overloaded{
+                        [](const mode::GM& m) { return "MNAR[" + plain_float_text(m.mean) + "]"; },
+                        [](const mode::MAX&) { return std::string("MNAR[MAX]"); },
+                        [](const mode::MIN&) { return std::string("MNAR[MIN]"); },
+                        [](const mode::BLOCK& m) {
+                          return "MNAR[Blocks(" + plain_float_text(m.max_width) + ", " +
+                                 plain_float_text(m.max_height) + ")]";
+                        },
+                        [](const mode::BLOB& m) {
+                          return "MNAR[Blobs(" + std::to_string(m.count) + ")]";
+                        },
+                    },
+                    mnar.mode);
+}
+
+template <class Value, std::string (*text)(const Value&)>
+PyObject* generator_repr(PyObject* self) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    auto* obj = as_object<Value>(self);
+    GW_TRY(auto use, py::SharedUse::take(obj->use));
+    std::string out = text(obj->value);
+    return py::checked(
+        PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size())));
+  });
+}
+
+// --- lifetime -------------------------------------------------------------
+
+int generator_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));  // instances own a reference to their heap type
+  return 0;
+}
+
+int generator_clear(PyObject*) { return 0; }
+
+template <class Value>
+void generator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  auto* obj = as_object<Value>(self);
+  obj->value.~Value();
+  obj->use.~UseFlag();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot mar_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(mar_new)},
+    {Py_tp_call, reinterpret_cast<void*>(mar_call)},
+    {Py_tp_repr, reinterpret_cast<void*>(generator_repr<Mar, mar_text>)},
+    {Py_tp_doc, const_cast<char*>("MAR(mean=None, variance=None, max_missing_per_column=..., "
+                                  "mode=\"GM\", random_seed=None)\n--\n\n")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(generator_dealloc<Mar>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(generator_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(generator_clear)},
+    {0, nullptr},
+};
+
+PyType_Slot mnar_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(mnar_new)},
+    {Py_tp_call, reinterpret_cast<void*>(mnar_call)},
+    {Py_tp_repr, reinterpret_cast<void*>(generator_repr<Mnar, mnar_text>)},
+    {Py_tp_doc, const_cast<char*>("MNAR(mean=None, variance=None, block_size=None, n_blobs=None, "
+                                  "max_missing_per_column=..., mode=\"GM\", random_seed=None)"
+                                  "\n--\n\n")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(generator_dealloc<Mnar>)},
+    {Py_tp_traverse, reinterpret_cast<void*>(generator_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(generator_clear)},
+    {0, nullptr},
+};
+
+// "builtins." and no module: the classes report __module__ "builtins".
+PyType_Spec mar_spec = {
+    .name = "builtins.MAR",
+    .basicsize = static_cast<int>(sizeof(MarObject)),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .slots = mar_slots,
+};
+
+PyType_Spec mnar_spec = {
+    .name = "builtins.MNAR",
+    .basicsize = static_cast<int>(sizeof(MnarObject)),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .slots = mnar_slots,
+};
+
+int gapwright_exec(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, "gapwright can only be executed into a module object");
+    return -1;
+  }
+  if (py::import_numpy() < 0) return -1;
+  static std::atomic<PyObject*> mnar_class{nullptr};
+  static std::atomic<PyObject*> mar_class{nullptr};
+  if (py::add_class(module, "MNAR", mnar_class, mnar_spec) < 0) return -1;
+  if (py::add_class(module, "MAR", mar_class, mar_spec) < 0) return -1;
+  return 0;
+}
+
+PyModuleDef_Slot gapwright_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(gapwright_exec)},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef gapwright_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "gapwright",
+    .m_doc = "",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = gapwright_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_gapwright() { return PyModuleDef_Init(&gapwright_def); }

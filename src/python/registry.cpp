@@ -1,0 +1,59 @@
+#include "registry.hpp"
+
+#include <string>
+
+#include "boundary.hpp"
+
+namespace py {
+namespace {
+
+// Published once; no C++ lock is held while the interpreter builds the type.
+PyObject* class_object(std::atomic<PyObject*>& slot, PyType_Spec& spec) {
+  if (PyObject* t = slot.load(std::memory_order_acquire)) return t;
+  PyObject* made = PyType_FromSpec(&spec);
+  if (made == nullptr) return nullptr;
+  PyObject* seen = nullptr;
+  if (!slot.compare_exchange_strong(seen, made, std::memory_order_acq_rel)) {
+    Py_DECREF(made);
+    return seen;
+  }
+  return made;
+}
+
+// The module's __all__ list, created empty when missing (new reference).
+PyObject* all_list(PyObject* module) {
+  PyObject* dict = PyModule_GetDict(module);  // borrowed
+  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  if (all == nullptr) {
+    if (PyErr_Occurred()) return nullptr;
+    Ref fresh = Ref::steal(PyList_New(0));
+    if (!fresh || PyDict_SetItemString(dict, "__all__", fresh.get()) < 0) return nullptr;
+    return fresh.release();
+  }
+  if (!PyList_Check(all)) {
+    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    return nullptr;
+  }
+  return Py_NewRef(all);
+}
+
+}  // namespace
+
+int add_class(PyObject* module, const char* name, std::atomic<PyObject*>& slot, PyType_Spec& spec) {
+  PyObject* type = class_object(slot, spec);  // kept for the process: not ours to release
+  if (type == nullptr) return -1;
+  Ref text = Ref::steal(PyUnicode_FromString(name));
+  if (!text) return -1;
+  Ref all = Ref::steal(all_list(module));
+  if (!all) return -1;
+  if (PyList_Append(all.get(), text.get()) < 0) {
+    PythonError error = fetch_error();
+    raise_internal_failure(gapwright::InternalFailure{
+        "could not append __name__ to __all__: " + describe(error.value.get()),
+        std::source_location::current()});
+    return -1;
+  }
+  return PyModule_AddObjectRef(module, name, type);
+}
+
+}  // namespace py
