@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Set up if needed, then run every test: the C++ core tests, then pytest,
+# whose summary line closes the output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+meson test -C build --print-errorlogs
+# Nothing collected (exit 5) is a failure here, like any other.
+.venv/bin/python -m pytest -q -p no:cacheprovider tests/python
