@@ -68,8 +68,12 @@ void raise_python(PythonError&& error) {
   Py_DECREF(value);
 }
 
+// The whole text, not up to a NUL: a mode text quoted from the caller may hold one.
 void raise_text(PyObject* type, const std::string& text) {
-  PyErr_SetString(type, text.c_str());
+  Ref value = Ref::steal(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!value) return;  // the failure to build the text is raised instead
+  PyErr_SetObject(type, value.get());
 }
 
 void raise_core(gapwright::Errors&& error) {
