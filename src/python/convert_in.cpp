@@ -576,8 +576,8 @@ Result<bool> read_frame_by_dtype(Assembly& as, PyObject* frame) {
       PyList_SET_ITEM(positions.get(), static_cast<Py_ssize_t>(j), index.release());  // steals
     }
     GW_TRY(Ref key, checked(PyTuple_Pack(2, all_rows.get(), positions.get())));
-    GW_TRY(Ref part, checked(PyObject_GetItem(iloc.get(), key.get())));
-    GW_TRY(g.values, checked(PyObject_GetAttrString(part.get(), "values")));
+    GW_TRY(Ref group_frame, checked(PyObject_GetItem(iloc.get(), key.get())));
+    GW_TRY(g.values, checked(PyObject_GetAttrString(group_frame.get(), "values")));
     if (!has_shape(g.values.get(), as.rows(), g.positions.size())) return false;
     auto* a = reinterpret_cast<PyArrayObject*>(g.values.get());
     if (!PyArray_EquivTypes(PyArray_DESCR(a), g.dtype) || !PyArray_CheckExact(g.values.get()))

@@ -357,6 +357,28 @@ def test_labels_neither_all_texts_nor_all_integers_are_refused(labels, exc):
         encode(frame)
 
 
+class FailingLabels:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __getitem__(self, i):
+        raise self.exc
+
+    def tolist(self):
+        return [4, 5]
+
+
+def test_labels_that_cannot_be_read_as_texts_are_read_as_integers():
+    frame = LookAlike(FailingLabels(TypeError("no")), (1, 2), np.ones((1, 2), dtype=int))
+    assert list(encode(frame)[0].columns) == ["4", "5"]
+
+
+def test_reading_labels_is_not_a_reason_to_swallow_an_interrupt():
+    frame = LookAlike(FailingLabels(KeyboardInterrupt()), (1, 2), np.ones((1, 2), dtype=int))
+    with pytest.raises(KeyboardInterrupt):
+        encode(frame)
+
+
 def test_an_empty_frame_keeps_its_labels():
     frame = pd.DataFrame({"a": pd.Series([], dtype=object), "b": pd.Series([], dtype=float)})
     out, columns = encode(frame)
