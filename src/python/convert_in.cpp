@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
-#include <limits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,7 @@ void print_to_stdout(const std::string& line) {
   std::size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // nothing sensible to do about a closed stdout
     done += static_cast<std::size_t>(n);
   }

@@ -176,6 +176,28 @@ def test_worked_example():
     assert back[:, 0].tolist() == [1.0, 2.0, 3.0]
 
 
+@pytest.mark.parametrize("texts, codes, encoder", [
+    (["b", "a", "b", "c"], [1, 0, 1, 2], {"a": 0, "b": 1, "c": 2}),
+    (["x", "nan", "NaN", "<NA>", "x"], [0, None, None, None, 0],
+     {"x": 0, "nan": None, "NaN": None, "<NA>": None}),
+    (["a", "B", "9", "10"], [3, 2, 1, 0], {"10": 0, "9": 1, "B": 2, "a": 3}),
+    (["z", "", "a"], [2, 0, 1], {"": 0, "a": 1, "z": 2}),
+    (["None", "NAN", "NA", "nan ", "null"], [2, 1, 0, 3, 4],
+     {"NA": 0, "NAN": 1, "None": 2, "nan ": 3, "null": 4}),
+    (["nan", "<NA>", "NaN"], [None, None, None], {"nan": None, "<NA>": None, "NaN": None}),
+    (["\u00e9", "e\u0301"], [1, 0], {"e\u0301": 0, "\u00e9": 1}),
+])
+def test_label_codes(texts, codes, encoder):
+    enc = Encoder()
+    out, columns = enc.encode(np.array([[t] for t in texts], dtype=object))
+    assert columns == [0]
+    assert [None if np.isnan(x) else x for x in out[:, 0]] == codes
+    record, member = parse_state(enc.__getstate__())
+    assert member == 0
+    assert record == ([0], {0: encoder},
+                      {0: {code: t for t, code in encoder.items() if code is not None}})
+
+
 def test_encode_of_float64_clears_the_record():
     enc = Encoder()
     enc.encode(worked_data())
