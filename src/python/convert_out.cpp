@@ -101,8 +101,14 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
   }
   GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims.data(), NPY_OBJECT)));
   auto* array = reinterpret_cast<PyArrayObject*>(made.get());
+  // With no rows there is nothing to fill, however many columns are claimed.
+  std::vector<bool> is_text(m.rows == 0 ? 0 : m.cols, false);
+  for (const auto& column : text_columns) {
+    if (!is_text.empty()) is_text[column.first] = true;
+  }
   for (std::size_t r = 0; r < m.rows; ++r)
     for (std::size_t c = 0; c < m.cols; ++c) {
+      if (is_text[c]) continue;
       GW_TRY(Ref number, checked(PyFloat_FromDouble(m.at(r, c))));
       put(array, static_cast<npy_intp>(r), static_cast<npy_intp>(c), std::move(number));
     }
