@@ -6,6 +6,8 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import gapwright
 import seamkit
@@ -473,3 +475,68 @@ def test_mixed_frames_read_numbers_without_boxing_them(monkeypatch):
     codes, columns = encode(frame)
     assert columns == [6, 7]
     np.testing.assert_array_equal(codes["i"], frame["i"].astype(float))
+
+
+# --- the column rules against a model written in Python -----------------------
+
+def short_text(x):
+    """A number's text when its column turns to text later."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "-inf" if x < 0 else "inf"
+    text = format(decimal.Decimal(repr(x)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
+def model_column(cells):
+    """(is_text, values) as the cell path reads one column."""
+    numbers, texts = [], None
+    for cell in cells:
+        if texts is None:
+            try:
+                if isinstance(cell, (str, type(None))):
+                    raise TypeError
+                numbers.append(float(cell))
+                continue
+            except (TypeError, OverflowError):
+                texts = [short_text(n) for n in numbers]
+        texts.append(str(cell))
+    if texts is None:
+        return False, numbers
+    return True, ["NaN" if t in ("nan", "NaN", "<NA>") else t for t in texts]
+
+
+cell_values = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.integers(min_value=-(2**1100), max_value=2**1100),
+    st.booleans(), st.none(),
+    st.sampled_from(["", "a", "B", "nan", "NaN", "<NA>", "None", "10", "9", "é"]),
+    st.text(max_size=3),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.integers(1, 6).flatmap(lambda rows: st.lists(
+    st.lists(cell_values, min_size=rows, max_size=rows), min_size=1, max_size=4)))
+def test_object_columns_follow_the_model(columns):
+    data = np.empty((len(columns[0]), len(columns)), dtype=object)
+    for c, cells in enumerate(columns):
+        for r, cell in enumerate(cells):
+            data[r, c] = cell
+    codes, text_columns, back = roundtrip(data)
+    expected_text = []
+    for c, cells in enumerate(columns):
+        is_text, values = model_column(cells)
+        if is_text:
+            expected_text.append(c)
+            assert back[:, c].tolist() == values
+            distinct = sorted({v for v in values if v != "NaN"}, key=lambda t: t.encode())
+            expected_codes = [np.nan if v == "NaN" else distinct.index(v) for v in values]
+            np.testing.assert_array_equal(codes[:, c], expected_codes)
+        else:
+            np.testing.assert_array_equal(back[:, c].astype(float), values)
+            np.testing.assert_array_equal(codes[:, c], values)
+    assert text_columns == expected_text
