@@ -57,10 +57,13 @@ class Writer {
 
 constexpr std::size_t reserve_budget = std::size_t{1} << 20;  // bytes reserved ahead, at most
 
-// Capacity worth reserving for `count` claimed elements of `element` bytes:
-// a corrupt count must not allocate before the bytes run out.
-std::size_t capped(std::uint64_t count, std::size_t element) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(count, reserve_budget / element));
+// Capacity worth reserving for `count` claimed elements of `element` bytes,
+// each taking at least `smallest` bytes of the `left` still unread: a corrupt
+// count must not allocate before the bytes run out.
+std::size_t capped(std::uint64_t count, std::size_t element, std::size_t smallest,
+                   std::size_t left) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>({count, reserve_budget / element, left / smallest}));
 }
 
 std::unexpected<StateError> failure(std::string description) {
@@ -149,6 +152,8 @@ class Reader {
     return std::string(raw);
   }
 
+  std::size_t left() const { return bytes_.size() - at_; }
+
   // A presence byte: 0 absent, 1 present.
   std::expected<bool, StateError> presence() {
     auto tag = u8();
@@ -158,7 +163,6 @@ class Reader {
   }
 
  private:
-  std::size_t left() const { return bytes_.size() - at_; }
   static std::unexpected<StateError> eof() { return failure("io error: unexpected end of file"); }
   template <class T>
   std::expected<T, StateError> little_endian() {
@@ -180,7 +184,8 @@ constexpr std::size_t entry_bytes = sizeof(typename Map::value_type) + 4 * sizeo
 std::expected<EncoderMap, StateError> read_encoder_map(Reader& in) {
   GW_TRY(std::size_t count, in.index());
   EncoderMap map;
-  map.reserve(capped(count, entry_bytes<EncoderMap>));
+  // An entry is at least a text length and a presence byte.
+  map.reserve(capped(count, entry_bytes<EncoderMap>, u64_size + u8_size, in.left()));
   for (std::size_t i = 0; i < count; ++i) {
     GW_TRY(std::string text, in.text());
     GW_TRY(bool has_code, in.presence());
@@ -196,7 +201,8 @@ std::expected<EncoderMap, StateError> read_encoder_map(Reader& in) {
 std::expected<DecoderMap, StateError> read_decoder_map(Reader& in) {
   GW_TRY(std::size_t count, in.index());
   DecoderMap map;
-  map.reserve(capped(count, entry_bytes<DecoderMap>));
+  // An entry is at least a code and a text length.
+  map.reserve(capped(count, entry_bytes<DecoderMap>, 2 * u64_size, in.left()));
   for (std::size_t i = 0; i < count; ++i) {
     GW_TRY(std::uint64_t code, in.u64());
     GW_TRY(std::string text, in.text());
@@ -211,7 +217,8 @@ std::expected<std::unordered_map<std::size_t, Inner, KeyedHash>, StateError> rea
   using Outer = std::unordered_map<std::size_t, Inner, KeyedHash>;
   GW_TRY(std::size_t count, in.index());
   Outer maps;
-  maps.reserve(capped(count, entry_bytes<Outer>));
+  // A column is at least its index and its count of entries.
+  maps.reserve(capped(count, entry_bytes<Outer>, 2 * u64_size, in.left()));
   for (std::size_t i = 0; i < count; ++i) {
     GW_TRY(std::size_t column, in.index());
     GW_TRY(Inner inner, read_inner(in));
@@ -283,7 +290,7 @@ std::expected<Encoder, StateError> read_state(std::span<const unsigned char> byt
   if (present) {
     EncodingInfo info;
     GW_TRY(std::size_t count, in.index());
-    info.columns.reserve(capped(count, sizeof(std::size_t)));
+    info.columns.reserve(capped(count, sizeof(std::size_t), u64_size, in.left()));
     for (std::size_t i = 0; i < count; ++i) {
       GW_TRY(std::size_t column, in.index());
       info.columns.push_back(column);
