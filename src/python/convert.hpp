@@ -25,8 +25,10 @@ struct Converted {
 };
 
 // Read an ndarray, memmap or DataFrame into a row-major float64 matrix,
-// label-encoding text columns.
-[[nodiscard]] Result<Converted> pyany_to_vec(PyObject* data, seamkit::StringEncoding strategy);
+// label-encoding text columns. Without a strategy only a two-dimensional
+// float64 array can be read.
+[[nodiscard]] Result<Converted> pyany_to_vec(PyObject* data,
+                                             std::optional<seamkit::StringEncoding> strategy);
 
 // A new container of the described kind; text columns decoded when info is given.
 [[nodiscard]] Result<Ref> arr_to_out(const gapwright::Matrix& matrix, const Out& out,

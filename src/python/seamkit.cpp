@@ -1,7 +1,230 @@
-// The seamkit module (not built yet).
-#include "python.hpp"
+// The seamkit module: the Encoder class, label encoding offered on its own
+// with a picklable record of what it learned.
+#include <array>
+#include <atomic>
+#include <new>
+#include <span>
+#include <string>
+
+#include "args.hpp"
+#include "boundary.hpp"
+#include "convert.hpp"
+#include "encoding/encoder_state.hpp"
+#include "numpy.hpp"
+#include "registry.hpp"
+#include "use_flag.hpp"
 
 namespace {
-PyModuleDef seamkit_def = {.m_base = PyModuleDef_HEAD_INIT, .m_name = "seamkit", .m_doc = "", .m_size = 0};
+
+struct EncoderObject {
+  PyObject_HEAD
+  seamkit::Encoder value;
+  py::UseFlag use;
+};
+
+EncoderObject* as_encoder(PyObject* self) { return reinterpret_cast<EncoderObject*>(self); }
+
+constexpr std::array<const char*, 1> new_params{"encoding"};
+constexpr std::array<const char*, 1> obj_params{"obj"};
+constexpr std::array<const char*, 1> state_params{"state"};
+
+// Bind a vectorcall's arguments like a classic call's.
+py::Result<std::vector<PyObject*>> bind_fast(const py::Signature& sig, PyObject* const* args,
+                                             Py_ssize_t nargs, PyObject* kwnames) {
+  GW_TRY(py::Ref positional, py::checked(PyTuple_New(nargs)));
+  for (Py_ssize_t i = 0; i < nargs; ++i)
+    PyTuple_SET_ITEM(positional.get(), i, Py_NewRef(args[i]));  // steals the new reference
+  py::Ref keywords;
+  if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) > 0) {
+    GW_TRY(keywords, py::checked(PyDict_New()));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+      if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
+        return std::unexpected(py::Error(py::fetch_error()));
+    }
+  }
+  // The bound objects stay alive after the tuple and dict go: the caller holds them.
+  return py::bind(sig, positional.get(), keywords.get());
 }
+
+PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    static constexpr py::Signature sig{"Encoder.__new__()", new_params, 0};
+    GW_TRY(auto bound, py::bind(sig, args, kwargs));
+    if (py::given(bound[0])) {
+      GW_TRY(std::string encoding, py::to_text(bound[0], "encoding"));
+      if (encoding != "label")
+        return py::fail(PyExc_ValueError,
+                        encoding + " is not a supported encoding strategy for strings!");
+    }
+    seamkit::Encoder value;
+    GW_TRY(py::Ref self, py::checked(type->tp_alloc(type, 0)));
+    // Nothing can fail from here on, so dealloc always finds both members built.
+    auto* obj = as_encoder(self.get());
+    new (&obj->value) seamkit::Encoder(std::move(value));
+    new (&obj->use) py::UseFlag();
+    return self;
+  });
+}
+
+py::Result<py::Ref> column_list(const std::vector<std::size_t>& columns) {
+  GW_TRY(py::Ref list, py::checked(PyList_New(static_cast<Py_ssize_t>(columns.size()))));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    GW_TRY(py::Ref index, py::checked(PyLong_FromSize_t(columns[i])));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), index.release());  // steals
+  }
+  return list;
+}
+
+PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    static constexpr py::Signature sig{"Encoder.encode()", obj_params, 1};
+    GW_TRY(auto bound, bind_fast(sig, args, nargs, kwnames));
+    auto* obj = as_encoder(self);
+    GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
+    // Always label encoding, whatever the object was built with.
+    GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
+    // Remembered before the output is built, and kept if building it fails.
+    obj->value.info = std::move(data.info);
+    GW_TRY(py::Ref result, py::arr_to_out(data.matrix, data.out, nullptr));
+    py::Ref columns;
+    if (obj->value.info) {
+      GW_TRY(columns, column_list(obj->value.info->columns));
+    } else {
+      columns = py::Ref::borrow(Py_None);
+    }
+    return py::checked(PyTuple_Pack(2, result.get(), columns.get()));
+  });
+}
+
+PyObject* encoder_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    static constexpr py::Signature sig{"Encoder.decode()", obj_params, 1};
+    GW_TRY(auto bound, bind_fast(sig, args, nargs, kwnames));
+    auto* obj = as_encoder(self);
+    GW_TRY(auto use, py::SharedUse::take(obj->use));
+    // The fresh encoding of the input is dropped: its codes are read with the
+    // remembered maps.
+    GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
+    const auto& info = obj->value.info;
+    return py::arr_to_out(data.matrix, data.out, info ? &*info : nullptr);
+  });
+}
+
+PyObject* encoder_getstate(PyObject* self, PyObject*) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    auto* obj = as_encoder(self);
+    GW_TRY(auto use, py::SharedUse::take(obj->use));
+    const std::size_t size = seamkit::state_size(obj->value);
+    GW_TRY(py::Ref bytes,
+           py::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))));
+    std::span<unsigned char> out(reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes.get())),
+                                 size);
+    auto written = seamkit::write_state(obj->value, out);
+    if (!written) return py::fail(PyExc_ValueError, written.error().description);
+    return bytes;
+  });
+}
+
+PyObject* encoder_setstate(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  return py::entry([&]() -> py::Result<py::Ref> {
+    static constexpr py::Signature sig{"Encoder.__setstate__()", state_params, 1};
+    GW_TRY(auto bound, bind_fast(sig, args, nargs, kwnames));
+    auto* obj = as_encoder(self);
+    GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
+    GW_TRY(PyObject * state, py::expect_bytes(bound[0], "state"));
+    // Read in place; the object changes only once the whole state has been read.
+    std::span<const unsigned char> bytes(
+        reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(state)),
+        static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
+    auto read = seamkit::read_state(bytes);
+    if (!read)
+      return py::fail(PyExc_ValueError, "failed to unpickle Quillmender: " + read.error().description);
+    obj->value = std::move(*read);
+    return py::Ref::borrow(Py_None);
+  });
+}
+
+int encoder_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));  // instances own a reference to their heap type
+  return 0;
+}
+
+int encoder_clear(PyObject*) { return 0; }
+
+void encoder_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  auto* obj = as_encoder(self);
+  obj->value.~Encoder();
+  obj->use.~UseFlag();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMethodDef encoder_methods[] = {
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encoder_encode)),
+     METH_FASTCALL | METH_KEYWORDS, "encode($self, obj)\n--\n\n"},
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encoder_decode)),
+     METH_FASTCALL | METH_KEYWORDS, "decode($self, obj)\n--\n\n"},
+    {"__getstate__", encoder_getstate, METH_NOARGS, "__getstate__($self)\n--\n\n"},
+    {"__setstate__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encoder_setstate)),
+     METH_FASTCALL | METH_KEYWORDS, "__setstate__($self, state)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot encoder_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(encoder_new)},
+    {Py_tp_doc, const_cast<char*>("Encoder(encoding=None)\n--\n\n")},
+    {Py_tp_methods, encoder_methods},
+    {Py_tp_dealloc, reinterpret_cast<void*>(encoder_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(encoder_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(encoder_clear)},
+    {0, nullptr},
+};
+
+// The class declares its module: Encoder.__module__ is "seamkit".
+PyType_Spec encoder_spec = {
+    .name = "seamkit.Encoder",
+    .basicsize = static_cast<int>(sizeof(EncoderObject)),
+    .itemsize = 0,
+    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .slots = encoder_slots,
+};
+
+int seamkit_exec(PyObject* module) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, "seamkit can only be executed into a module object");
+    return -1;
+  }
+  if (py::import_numpy() < 0) return -1;
+  static std::atomic<PyObject*> encoder_class{nullptr};
+  return py::add_class(module, "Encoder", encoder_class, encoder_spec);
+}
+
+PyModuleDef_Slot seamkit_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(seamkit_exec)},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef seamkit_def = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "seamkit",
+    .m_doc = "Native Python module that label-encodes the text columns of NumPy arrays and "
+             "pandas DataFrames and decodes them again.",
+    .m_size = 0,
+    .m_methods = nullptr,
+    .m_slots = seamkit_slots,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
 PyMODINIT_FUNC PyInit_seamkit() { return PyModuleDef_Init(&seamkit_def); }

@@ -1,0 +1,35 @@
+#pragma once
+// Assembling the data matrix from columns read one at a time.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "encoding/encoding_info.hpp"
+#include "matrix.hpp"
+
+namespace seamkit {
+
+// Number of cells of a rows x cols matrix. Throws InternalFailure when the
+// count or its byte size cannot be represented.
+std::size_t cell_count(std::size_t rows, std::size_t cols);
+
+// A zero-filled rows x cols matrix (std::bad_alloc when memory is short).
+gapwright::Matrix make_matrix(std::size_t rows, std::size_t cols);
+
+// Write the numbers of one column into column `column` of the matrix.
+void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const double> numbers);
+
+// The texts that numbers read before a column turned out to hold text get.
+std::vector<std::string> numbers_to_texts(std::span<const double> numbers);
+
+struct TextColumn {
+  std::size_t column = 0;
+  std::vector<std::string> texts;  // one per row
+};
+
+// Encode the text columns (ascending by column) into the matrix in parallel
+// and collect their maps.
+EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix);
+
+}  // namespace seamkit

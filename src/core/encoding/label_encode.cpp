@@ -1,0 +1,76 @@
+#include "encoding/label_encode.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+
+#include "errors.hpp"
+#include "parallel.hpp"
+
+namespace seamkit {
+
+bool is_marker(std::string_view text) { return text == "nan" || text == "NaN" || text == "<NA>"; }
+
+LabelCodes label_encode(std::span<const std::string> texts) {
+  // One hash lookup per cell: each cell learns the id of its distinct text,
+  // and only the distinct texts are sorted. The codes are the same as when
+  // sorting every cell, since equal texts are identical.
+  std::unordered_map<std::string_view, std::size_t, KeyedHash, std::equal_to<>> ids;
+  std::vector<std::string_view> distinct;
+  std::vector<std::size_t> id_of_cell(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto [it, fresh] = ids.try_emplace(std::string_view(texts[i]), distinct.size());
+    if (fresh) distinct.emplace_back(texts[i]);
+    id_of_cell[i] = it->second;
+  }
+  decltype(ids)().swap(ids);  // the ids are spent; free them before the maps grow
+
+  // Distinct texts are unique, so plain byte order is a total order and the
+  // unstable sort cannot change the outcome. string_view compares bytes as
+  // unsigned, a prefix first.
+  std::vector<std::size_t> order(distinct.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  gapwright::par::sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return distinct[a] < distinct[b]; });
+
+  std::vector<std::optional<std::uint64_t>> code_of_id(distinct.size());
+  std::uint64_t next = 0;
+  for (std::size_t id : order) {
+    if (!is_marker(distinct[id])) code_of_id[id] = next++;
+  }
+
+  LabelCodes out;
+  out.encoder.reserve(distinct.size());
+  for (std::size_t id = 0; id < distinct.size(); ++id)
+    out.encoder.emplace(std::string(distinct[id]), code_of_id[id]);
+
+  out.codes.resize(texts.size());
+  gapwright::par::for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& code = code_of_id[id_of_cell[i]];
+      out.codes[i] = code ? static_cast<double>(*code) : std::numeric_limits<double>::quiet_NaN();
+    }
+  });
+  return out;
+}
+
+ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> texts,
+                              std::span<double> cells, std::size_t cols) {
+  gapwright::check(column < cols, "text column outside the matrix");
+  gapwright::check(texts.size() == 0 || (texts.size() - 1) * cols + column < cells.size(),
+                   "text column longer than the matrix");
+  LabelCodes coded = label_encode(texts);
+  gapwright::par::for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) cells[r * cols + column] = coded.codes[r];
+  });
+  ColumnMaps maps{column, std::move(coded.encoder), {}};
+  maps.decoder.reserve(maps.encoder.size());
+  for (const auto& [text, code] : maps.encoder) {
+    if (code) maps.decoder.emplace(*code, text);
+  }
+  return maps;
+}
+
+}  // namespace seamkit

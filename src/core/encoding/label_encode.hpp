@@ -1,0 +1,36 @@
+#pragma once
+// Label encoding of text columns: dense codes in byte order, markers as NaN.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "encoding/encoding_info.hpp"
+
+namespace seamkit {
+
+// The texts a missing value turns into on the way in: a NaN number written
+// as text, Python's text of a float NaN and pandas' missing marker.
+bool is_marker(std::string_view text);
+
+struct LabelCodes {
+  std::vector<double> codes;  // one per input text, in input order; NaN for markers
+  EncoderMap encoder;
+};
+
+// Give every distinct non-marker text its rank in byte order (0, 1, ...).
+LabelCodes label_encode(std::span<const std::string> texts);
+
+struct ColumnMaps {
+  std::size_t column = 0;
+  EncoderMap encoder;
+  DecoderMap decoder;
+};
+
+// Encode one text column and write its codes into column `column` of the
+// row-major buffer `cells` (texts.size() rows of `cols` cells).
+ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> texts,
+                              std::span<double> cells, std::size_t cols);
+
+}  // namespace seamkit

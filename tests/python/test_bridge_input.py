@@ -1,0 +1,542 @@
+"""Containers in: which are accepted, and what their cells become."""
+import decimal
+import math
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import gapwright
+import seamkit
+
+
+def internal_failure(excinfo):
+    return type(excinfo.value).__name__ == "InternalFailure"
+
+
+def encode(data):
+    return seamkit.Encoder().encode(data)
+
+
+def roundtrip(data):
+    """The cells as the encoder reads them: codes, then their texts again."""
+    enc = seamkit.Encoder()
+    codes, columns = enc.encode(data)
+    return codes, columns, enc.decode(codes)
+
+
+# --- recognising the container ---------------------------------------------
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", PendingDeprecationWarning)
+    A_MATRIX = np.matrix([[1.0, 2.0]])
+
+
+@pytest.mark.parametrize("data, name", [
+    ([[1.0, 2.0]], "list"),
+    (((1.0, 2.0),), "tuple"),
+    (pd.Series([1.0, 2.0]), "Series"),
+    (A_MATRIX, "matrix"),
+    (np.ma.masked_array([[1.0, 2.0]], mask=[[0, 1]]), "MaskedArray"),
+    (3.0, "float"),
+])
+def test_other_containers_are_refused(data, name, capfd):
+    with pytest.raises(TypeError) as excinfo:
+        encode(data)
+    assert str(excinfo.value) == (
+        f"Unsupported type: '{name}'. Supported types are: numpy.ndarray, pandas.DataFrame")
+    assert capfd.readouterr().out == name + "\n"
+
+
+@pytest.mark.parametrize("data", [
+    np.ones(3), np.arange(3), np.ones((2, 2, 2)), np.array(1.0, dtype=object),
+])
+def test_arrays_that_are_not_two_dimensional_fail_internally(data):
+    with pytest.raises(BaseException) as excinfo:
+        encode(data)
+    assert internal_failure(excinfo)
+    assert not isinstance(excinfo.value, Exception)
+    assert excinfo.value.args == (excinfo.value.args[0],)
+    assert "shape" in excinfo.value.args[0]
+
+
+def test_generator_calls_reach_the_conversion(capfd):
+    for make in (gapwright.MAR, gapwright.MNAR):
+        with pytest.raises(TypeError, match="^Unsupported type: 'list'"):
+            make()([[1.0]], 0.1)
+        assert capfd.readouterr().out == "list\n"
+        with pytest.raises(BaseException) as excinfo:
+            make()(np.ones(4), 0.1)
+        assert internal_failure(excinfo) and "shape" in str(excinfo.value)
+        # Past the conversion: holes, or the generation that is still missing.
+        data = np.arange(20.0).reshape(5, 4)
+        try:
+            result = make(random_seed=1)(data, 0.1)
+        except BaseException as e:  # noqa: B036 - InternalFailure is no Exception
+            assert type(e).__name__ == "InternalFailure" and "not built yet" in str(e)
+        else:
+            assert type(result) is np.ndarray and result.shape == (5, 4)
+            assert result.dtype == np.float64
+        assert data[0, 1] == 1.0  # the caller's array is never changed
+
+
+# --- the float path ----------------------------------------------------------
+
+def float_layouts(tmp_path):
+    base = np.arange(12.0).reshape(3, 4) - 5.5
+    mapped = np.memmap(tmp_path / "m.dat", dtype=np.float64, mode="w+", shape=(3, 4))
+    mapped[:] = base
+    mapped.flush()
+    reread = np.memmap(tmp_path / "m.dat", dtype=np.float64, mode="r", shape=(3, 4))
+    return base, {
+        "c": base.copy(),
+        "fortran": np.asfortranarray(base),
+        "reversed": base[::-1, ::-1].copy()[::-1, ::-1],
+        "strided": np.repeat(base, 2, axis=1)[:, ::2],
+        "memmap": reread,
+    }
+
+
+def test_float64_arrays_of_any_layout_are_copied_whole(tmp_path):
+    base, layouts = float_layouts(tmp_path)
+    for name, data in layouts.items():
+        out, columns = encode(data)
+        assert columns is None, name
+        assert type(out) is np.ndarray and out.dtype == np.float64, name
+        np.testing.assert_array_equal(out, base, err_msg=name)
+        assert not np.shares_memory(out, data), name
+    assert layouts["memmap"][2, 3] == base[2, 3]
+
+
+def test_big_endian_float64_takes_the_cell_path():
+    data = np.array([[1.5, -2.0], [np.inf, np.nan]], dtype=">f8")
+    enc = seamkit.Encoder()
+    out, columns = enc.encode(data)
+    assert columns == []
+    np.testing.assert_array_equal(out, data.astype("<f8"))
+    back = enc.decode(data)
+    assert back.dtype == object
+    assert [type(x) for x in back.ravel()] == [float] * 4
+    np.testing.assert_array_equal(back.astype(float), out)
+
+
+# --- the cell path over plain NumPy element types ---------------------------
+
+def cellwise_floats(data):
+    """What reading every cell through float() gives."""
+    return np.array([[float(data[r, c]) for c in range(data.shape[1])]
+                     for r in range(data.shape[0])], dtype=np.float64).reshape(data.shape)
+
+
+def signalling_nan32():
+    return np.array([0x7F800001, 0xFF800003], dtype=np.uint32).view(np.float32)
+
+
+@pytest.mark.parametrize("data", [
+    np.array([[0, -1, 7], [2**62 + 1, -(2**63), 2**63 - 1]], dtype=np.int64),
+    np.array([[0, 2**64 - 1], [2**53 + 1, 2**63 + 1025]], dtype=np.uint64),
+    np.array([[1, 2], [3, 4]], dtype=">i4"),
+    np.array([[-128, 127]], dtype=np.int8),
+    np.array([[65535, 0]], dtype=np.uint16),
+    np.array([[True, False], [False, True]]),
+    np.array([[0.1, -0.0], [np.inf, 3e38]], dtype=np.float32),
+    signalling_nan32().reshape(1, 2),
+    np.array([[0.1, 65504, -6e-8], [np.nan, -np.inf, 0]], dtype=np.float16),
+    np.arange(24, dtype=np.int32).reshape(4, 6)[::-1, ::2],
+    np.asfortranarray(np.arange(6, dtype=np.uint8).reshape(2, 3)),
+], ids=lambda a: f"{a.dtype.str}-{a.shape}")
+def test_plain_numbers_read_as_float_reads_each_cell(data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        expected = cellwise_floats(data)
+        out, columns = encode(data)
+    assert columns == []
+    assert out.dtype == np.float64
+    assert out.tobytes() == expected.tobytes()  # bit for bit, NaN payloads too
+
+
+def test_plain_numbers_come_back_as_python_floats():
+    data = np.array([[1, 2], [3, 4]], dtype=np.int16)
+    enc = seamkit.Encoder()
+    enc.encode(data)  # remembers that no column holds text
+    back = enc.decode(data)
+    assert back.dtype == object and back.shape == (2, 2)
+    assert all(type(x) is float for x in back.ravel())
+    assert back.tolist() == [[1.0, 2.0], [3.0, 4.0]]
+
+
+def test_other_element_types_are_read_cell_by_cell():
+    data = np.array([["b", "a"], ["10", "9"]])
+    out, columns, back = roundtrip(data)
+    assert columns == [0, 1]
+    np.testing.assert_array_equal(out, [[1, 1], [0, 0]])
+    assert back.tolist() == [["b", "a"], ["10", "9"]]
+    dates = np.array([["2020-01-01"], ["2021-06-30"]], dtype="datetime64[D]")
+    out, columns, back = roundtrip(dates)
+    assert columns == [0]
+    assert back.tolist() == [["2020-01-01"], ["2021-06-30"]]
+
+
+# --- the cell path over objects ---------------------------------------------
+
+class Boom:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+    def __str__(self):
+        return "boom"
+
+
+def test_object_cells_follow_the_column_rules():
+    data = np.array([
+        [1.5, None, 1.0, True, 1.0],
+        [2, 2.0, 10**400, np.float32(0.5), float("nan")],
+        ["x", 3, True, np.int64(3), pd.NA],
+        [3.0, "NaN", 2, False, decimal.Decimal("sNaN")],
+    ], dtype=object)
+    out, columns, back = roundtrip(data)
+    assert columns == [0, 1, 2, 4]
+    # Numbers before a column's first text are written short, after it by str().
+    assert back[:, 0].tolist() == ["1.5", "2", "x", "3.0"]
+    assert back[:, 1].tolist() == ["None", "2.0", "3", "NaN"]
+    assert back[:, 2].tolist() == ["1", "1" + "0" * 400, "True", "2"]
+    assert back[:, 3].tolist() == [1.0, 0.5, 3.0, 0.0]
+    # A NaN read as a number becomes the marker "NaN"; pandas' NA is "<NA>".
+    assert back[:, 4].tolist() == ["1", "NaN", "NaN", "sNaN"]
+    np.testing.assert_array_equal(out[:, 0], [0, 1, 3, 2])
+    np.testing.assert_array_equal(out[:, 1], [2, 0, 1, np.nan])
+    np.testing.assert_array_equal(out[:, 2], [0, 1, 3, 2])
+    np.testing.assert_array_equal(out[:, 4], [0, np.nan, np.nan, 1])
+
+
+@pytest.mark.parametrize("exc", [TypeError("no"), ValueError("no"), OverflowError("no")])
+def test_ordinary_conversion_failures_make_a_text_column(exc):
+    data = np.array([[1.0], [Boom(exc)]], dtype=object)
+    _, columns, back = roundtrip(data)
+    assert columns == [0]
+    assert back[:, 0].tolist() == ["1", "boom"]
+
+
+@pytest.mark.parametrize("exc", [
+    KeyboardInterrupt(), SystemExit(3), MemoryError(), RuntimeError("mine"),
+    ZeroDivisionError("x"), DeprecationWarning("w"),
+])
+def test_other_conversion_failures_propagate_unchanged(exc):
+    enc = seamkit.Encoder()
+    enc.encode(np.array([["keep"]], dtype=object))
+    before = enc.__getstate__()
+    with pytest.raises(type(exc)) as excinfo:
+        enc.encode(np.array([[1.0], [Boom(exc)]], dtype=object))
+    assert excinfo.value is exc
+    assert enc.__getstate__() == before
+    assert enc.encode(np.ones((1, 1), dtype=int))[1] == []  # still usable
+
+
+def test_a_failing_str_is_an_internal_failure():
+    class NoText:
+        def __str__(self):
+            raise ValueError("nope")
+
+    with pytest.raises(BaseException) as excinfo:
+        encode(np.array([["a", NoText()]], dtype=object))
+    assert internal_failure(excinfo)
+    assert str(excinfo.value).startswith("cant convert to str")
+
+
+def test_reentrant_use_from_a_cell_is_refused():
+    enc = seamkit.Encoder()
+    seen = []
+
+    class Calls:
+        def __init__(self, method):
+            self.method = method
+
+        def __float__(self):
+            try:
+                self.method(np.ones((1, 1)))
+            except RuntimeError as e:
+                seen.append(str(e))
+                raise
+            return 0.0
+
+    for method, text in ((enc.encode, "Already borrowed"),
+                         (enc.decode, "Already mutably borrowed")):
+        with pytest.raises(RuntimeError, match=f"^{text}$"):
+            enc.encode(np.array([[Calls(method)]], dtype=object))
+    assert seen == ["Already borrowed", "Already mutably borrowed"]
+    assert enc.encode(np.ones((1, 1)))[1] is None
+
+
+# --- DataFrames ----------------------------------------------------------------
+
+class LookAlike:
+    """Not pandas, but named DataFrame: read the generic way."""
+
+    def __init__(self, columns, shape, values):
+        self.columns, self.shape, self.values = columns, shape, values
+
+
+LookAlike.__name__ = "DataFrame"
+
+
+def generic_view(frame):
+    return LookAlike(frame.columns, frame.shape, frame.values)
+
+
+def mixed_frame(rows=7):
+    rng = np.random.default_rng(5)
+    return pd.DataFrame({
+        "i": rng.integers(-(2**62), 2**62, rows),
+        "u": np.array([2**64 - 1] + [2**63 + 1025] * (rows - 1), dtype=np.uint64),
+        "b": rng.integers(0, 2, rows).astype(bool),
+        "f": rng.standard_normal(rows).astype(np.float32),
+        "h": rng.standard_normal(rows).astype(np.float16),
+        "d": np.r_[np.nan, rng.standard_normal(rows - 1)],
+        "s": rng.choice(["x", "y", None, "nan"], rows),
+        "o": np.array([1, 2.5, "t", 4, None, True, 7][:rows], dtype=object),
+        "i8": rng.integers(-5, 5, rows).astype(np.int8),
+    })
+
+
+@pytest.mark.parametrize("make", [
+    mixed_frame,
+    lambda: mixed_frame()[["i", "f", "h", "b"]],  # only numbers and booleans
+    lambda: mixed_frame()[["s", "o"]],  # only objects
+    lambda: mixed_frame()[["d"]],
+    lambda: mixed_frame()[["i", "s", "u"]].set_axis(["a", "a", "b"], axis=1),
+    lambda: pd.DataFrame({"t": pd.to_datetime(["2020-01-01", None]), "n": [1, 2]}),
+    lambda: pd.DataFrame({"c": pd.Categorical(["q", "p"]), "n": [1.0, 2.0]}),
+    lambda: pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "m": [0.5, 1]}),
+    lambda: pd.DataFrame({"z": [1 + 2j, 3j], "n": [1.0, 2.0]}),
+], ids=["mixed", "numbers", "objects", "floats", "duplicates", "dates", "categories",
+        "nullable", "complex"])
+def test_frames_read_as_through_their_values(make):
+    frame = make()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # complex cells warn when made real
+        got = roundtrip(frame)
+        expected = roundtrip(generic_view(frame))
+    assert got[1] == expected[1]
+    pd.testing.assert_frame_equal(got[0], expected[0])
+    pd.testing.assert_frame_equal(got[2], expected[2])
+    assert list(got[2].columns) == [str(c) for c in frame.columns]
+
+
+def test_frame_cells_of_each_kind():
+    _, columns, back = roundtrip(mixed_frame())
+    assert columns == [6, 7]
+    assert back["s"].tolist() == [x if x != "nan" else None
+                                  for x in mixed_frame()["s"].map(str)]
+    assert back["o"].tolist() == ["1", "2.5", "t", "4", "None", "True", "7"]
+    assert back["b"].dtype == np.float64
+
+
+@pytest.mark.parametrize("labels, expected", [
+    (pd.RangeIndex(3), ["0", "1", "2"]),
+    (pd.Index([-7, 0, 2**63 - 1]), ["-7", "0", str(2**63 - 1)]),
+    (["x", "y", "z"], ["x", "y", "z"]),
+])
+def test_labels_become_texts(labels, expected):
+    frame = pd.DataFrame(np.ones((2, 3)), columns=labels)
+    out, _ = encode(frame)
+    assert list(out.columns) == expected
+
+
+@pytest.mark.parametrize("labels, exc", [
+    ([0.5, 1.5], TypeError),
+    (["a", 1], TypeError),
+    ([2**64, 1], OverflowError),
+])
+def test_labels_neither_all_texts_nor_all_integers_are_refused(labels, exc):
+    frame = pd.DataFrame(np.ones((1, 2)), columns=pd.Index(labels, dtype=object))
+    with pytest.raises(exc):
+        encode(frame)
+
+
+class FailingLabels:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __getitem__(self, i):
+        raise self.exc
+
+    def tolist(self):
+        return [4, 5]
+
+
+def test_labels_that_cannot_be_read_as_texts_are_read_as_integers():
+    frame = LookAlike(FailingLabels(TypeError("no")), (1, 2), np.ones((1, 2), dtype=int))
+    assert list(encode(frame)[0].columns) == ["4", "5"]
+
+
+def test_reading_labels_is_not_a_reason_to_swallow_an_interrupt():
+    frame = LookAlike(FailingLabels(KeyboardInterrupt()), (1, 2), np.ones((1, 2), dtype=int))
+    with pytest.raises(KeyboardInterrupt):
+        encode(frame)
+
+
+def test_an_empty_frame_keeps_its_labels():
+    frame = pd.DataFrame({"a": pd.Series([], dtype=object), "b": pd.Series([], dtype=float)})
+    out, columns = encode(frame)
+    assert columns == [] and out.shape == (0, 2) and list(out.columns) == ["a", "b"]
+
+
+def test_look_alike_frames_are_read_through_their_values():
+    values = np.array([["p", 1.0], ["q", 2.0]], dtype=object)
+    frame = LookAlike(["k", "v"], (2, 2), values)
+    out, columns = encode(frame)
+    assert columns == [0]
+    assert out["k"].tolist() == [0.0, 1.0] and out["v"].tolist() == [1.0, 2.0]
+
+
+# --- shapes that claim more than they hold -----------------------------------
+
+class Cells:
+    """Item access that answers for the first `rows` rows only."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    def __getitem__(self, key):
+        r, c = key
+        if r >= self.rows:
+            raise IndexError(key)
+        return float(r + c)
+
+
+class Labels:
+    def __len__(self):
+        return 2**40
+
+    def __getitem__(self, i):
+        if i >= 2:
+            raise IndexError(i)
+        return "ab"[i]
+
+
+@pytest.mark.parametrize("shape", [(10**7, 10**7), (2**40, 1), (3, 2**40)])
+def test_claimed_shapes_cost_nothing_up_front(shape):
+    with pytest.raises(BaseException) as excinfo:
+        encode(LookAlike(Labels(), shape, Cells(2)))
+    assert internal_failure(excinfo)
+    assert "could not read the cell (2, 0)" in str(excinfo.value)
+
+
+@pytest.mark.parametrize("shape", [(2**32, 2**32), (2**62, 4), (1, -1), (1,), "ab", None])
+def test_shapes_that_are_no_pair_of_counts_fail_internally(shape):
+    with pytest.raises(BaseException) as excinfo:
+        encode(LookAlike(["a"], shape, Cells(1)))
+    assert internal_failure(excinfo)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64, object, "U3"])
+def test_arrays_without_rows_or_columns(dtype):
+    for shape in ((0, 2**40), (2**40, 0), (0, 0)):
+        data = np.empty(shape, dtype=dtype)
+        out, columns = encode(data)
+        assert out.shape == shape
+        assert columns == (None if dtype is np.float64 else [])
+
+
+def test_memory_that_cannot_be_had_is_a_memory_error():
+    if open("/proc/sys/vm/overcommit_memory").read().strip() == "1":
+        pytest.skip("the kernel grants any allocation here")
+    enc = seamkit.Encoder()
+    enc.encode(np.array([["kept"]]))
+    before = enc.__getstate__()
+    huge = np.broadcast_to(np.int8(1), (2**20, 2**20))  # 8 TiB of doubles
+    with pytest.raises(MemoryError):
+        enc.encode(huge)
+    assert enc.__getstate__() == before
+    too_many = np.broadcast_to(np.int8(1), (2**31, 2**31))
+    with pytest.raises(BaseException) as excinfo:
+        enc.encode(too_many)
+    assert internal_failure(excinfo)
+    assert enc.encode(np.array([["x"]]))[1] == [0]
+
+
+def test_mixed_frames_read_numbers_without_boxing_them(monkeypatch):
+    # The frame's own "values" would turn every number into a Python object;
+    # a frame of plain and object columns is read by element type instead.
+    frame = mixed_frame()
+    plain_values = pd.DataFrame.values
+
+    def values(self):
+        assert self is not frame, "the whole frame was read through its values"
+        return plain_values.fget(self)
+
+    monkeypatch.setattr(pd.DataFrame, "values", property(values))
+    codes, columns = encode(frame)
+    assert columns == [6, 7]
+    np.testing.assert_array_equal(codes["i"], frame["i"].astype(float))
+
+
+# --- the column rules against a model written in Python -----------------------
+
+def short_text(x):
+    """A number's text when its column turns to text later."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "-inf" if x < 0 else "inf"
+    text = format(decimal.Decimal(repr(x)), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
+def model_column(cells):
+    """(is_text, values) as the cell path reads one column."""
+    numbers, texts = [], None
+    for cell in cells:
+        if texts is None:
+            try:
+                if isinstance(cell, (str, type(None))):
+                    raise TypeError
+                numbers.append(float(cell))
+                continue
+            except (TypeError, OverflowError):
+                texts = [short_text(n) for n in numbers]
+        texts.append(str(cell))
+    if texts is None:
+        return False, numbers
+    return True, ["NaN" if t in ("nan", "NaN", "<NA>") else t for t in texts]
+
+
+cell_values = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.integers(min_value=-(2**1100), max_value=2**1100),
+    st.booleans(), st.none(),
+    st.sampled_from(["", "a", "B", "nan", "NaN", "<NA>", "None", "10", "9", "é"]),
+    st.text(max_size=3),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.integers(1, 6).flatmap(lambda rows: st.lists(
+    st.lists(cell_values, min_size=rows, max_size=rows), min_size=1, max_size=4)))
+def test_object_columns_follow_the_model(columns):
+    data = np.empty((len(columns[0]), len(columns)), dtype=object)
+    for c, cells in enumerate(columns):
+        for r, cell in enumerate(cells):
+            data[r, c] = cell
+    codes, text_columns, back = roundtrip(data)
+    expected_text = []
+    for c, cells in enumerate(columns):
+        is_text, values = model_column(cells)
+        if is_text:
+            expected_text.append(c)
+            assert back[:, c].tolist() == values
+            distinct = sorted({v for v in values if v != "NaN"}, key=lambda t: t.encode())
+            expected_codes = [np.nan if v == "NaN" else distinct.index(v) for v in values]
+            np.testing.assert_array_equal(codes[:, c], expected_codes)
+        else:
+            np.testing.assert_array_equal(back[:, c].astype(float), values)
+            np.testing.assert_array_equal(codes[:, c], values)
+    assert text_columns == expected_text
