@@ -1,0 +1,67 @@
+"""The type stubs describe the modules as they are."""
+import ast
+import inspect
+import pathlib
+
+import pytest
+
+import gapwright
+import seamkit
+
+STUBS = pathlib.Path(__file__).parents[2] / "src" / "python" / "stubs"
+
+
+def stub_classes(module_name):
+    tree = ast.parse((STUBS / f"{module_name}.pyi").read_text())
+    classes = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            methods = {}
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef):
+                    methods[item.name] = item  # overloads agree on parameters
+            classes[node.name] = methods
+    exported = next(
+        ast.literal_eval(n.value) for n in tree.body
+        if isinstance(n, ast.Assign) and n.targets[0].id == "__all__")
+    return exported, classes
+
+
+def stub_parameters(func):
+    args = func.args.args[1:]  # drop self / cls
+    defaults = [None] * (len(args) - len(func.args.defaults)) + func.args.defaults
+    return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d))
+            for a, d in zip(args, defaults)]
+
+
+def runtime_parameters(obj):
+    # The modules write the default of max_missing_per_column as "...".
+    return [(p.name, 0.8 if p.default is Ellipsis else p.default)
+            for p in inspect.signature(obj).parameters.values()]
+
+
+@pytest.mark.parametrize("module", [gapwright, seamkit])
+def test_stub_names_match_module(module):
+    exported, classes = stub_classes(module.__name__)
+    assert exported == module.__all__
+    assert sorted(classes) == sorted(module.__all__)
+
+
+@pytest.mark.parametrize("cls", [gapwright.MAR, gapwright.MNAR])
+def test_generator_stubs_match_signatures(cls):
+    _, classes = stub_classes("gapwright")
+    methods = classes[cls.__name__]
+    assert stub_parameters(methods["__new__"]) == runtime_parameters(cls)
+    assert [name for name, _ in stub_parameters(methods["__call__"])] == ["data", "missing_rate"]
+
+
+def test_encoder_stub_matches_signature():
+    _, classes = stub_classes("seamkit")
+    methods = classes["Encoder"]
+    assert stub_parameters(methods["__new__"]) == runtime_parameters(seamkit.Encoder)
+    for name in ("encode", "decode", "__getstate__", "__setstate__"):
+        runtime = [p.name for p in inspect.signature(getattr(seamkit.Encoder, name)).parameters.values()]
+        assert [n for n, _ in stub_parameters(methods[name])] == runtime[1:]
+    assert sorted(n for n in methods if not n.startswith("__") or n in
+                  ("__getstate__", "__setstate__")) == ["__getstate__", "__setstate__",
+                                                        "decode", "encode"]
