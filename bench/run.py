@@ -1,0 +1,174 @@
+"""Time gapwright against a one-line NumPy or pandas mask, in one run.
+
+For every size, rate and mode it prints gapwright's median time, the
+baseline's median time measured in the same process, their ratio, and the
+peak memory the call needed beyond its input. A second table shows how the
+time grows when the rows double.
+
+    .venv/bin/python bench/run.py            # the full table (several minutes)
+    .venv/bin/python bench/run.py --quick    # small sizes, a smoke run
+
+Each size and rate runs in a fresh process, so peak memory is the call's own.
+"""
+import argparse
+import json
+import math
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+MODES = [("MAR", m) for m in ("GM", "MAX", "MIN")] + \
+        [("MNAR", m) for m in ("GM", "MAX", "MIN", "BLOCK", "BLOB")]
+
+
+# --- the worker: one size and rate, every mode ----------------------------
+
+def make_data(kind, rows, cols, seed=0):
+    rng = np.random.default_rng(seed)
+    if kind == "array":
+        return rng.normal(size=(rows, cols))
+    texts = cols // 4
+    numbers = cols - texts
+    frame = pd.DataFrame(rng.normal(size=(rows, numbers)),
+                         columns=[f"x{i}" for i in range(numbers)])
+    categories = np.array([f"category {i:02d}" for i in range(50)], dtype=object)
+    for i in range(texts):
+        frame[f"t{i}"] = categories[rng.integers(0, 50, size=rows)]
+    return frame
+
+
+def baseline(data, rate, rng):
+    if isinstance(data, pd.DataFrame):
+        return data.mask(rng.random(data.shape) < rate)
+    out = data.copy()
+    out[rng.random(data.shape) < rate] = np.nan
+    return out
+
+
+def reset_peak():
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def peak_and_current_mb():
+    fields = {}
+    with open("/proc/self/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value
+    return int(fields["VmHWM"].split()[0]) / 1024, int(fields["VmRSS"].split()[0]) / 1024
+
+
+def median_time(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def worker(kind, rows, cols, rate, repeat, modes):
+    import gapwright
+    data = make_data(kind, rows, cols)
+    rng = np.random.default_rng(1)
+    results = []
+    for cls_name, mode in modes:
+        cls = getattr(gapwright, cls_name)
+        row = {"mode": f"{cls_name} {mode}"}
+        try:
+            # Peak memory of one call, beyond what the process already held.
+            reset_peak()
+            _, before = peak_and_current_mb()
+            cls(mode=mode, random_seed=0)(data, rate)
+            peak, _ = peak_and_current_mb()
+            row["peak_mb"] = peak - before
+            row["ours"] = median_time(lambda: cls(mode=mode, random_seed=0)(data, rate), repeat)
+        except KeyboardInterrupt:
+            raise
+        except BaseException as e:  # a failing mode is a row of the table, not an abort
+            row["error"] = f"{type(e).__name__}: {str(e)[:60]}"
+        row["base"] = median_time(lambda: baseline(data, rate, rng), repeat)
+        results.append(row)
+    print(json.dumps(results))
+
+
+# --- the driver -----------------------------------------------------------
+
+def run_case(kind, rows, cols, rate, repeat, modes, timeout):
+    cmd = [sys.executable, __file__, "--worker", json.dumps(
+        {"kind": kind, "rows": rows, "cols": cols, "rate": rate, "repeat": repeat,
+         "modes": modes})]
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=True)
+    except subprocess.TimeoutExpired:
+        return [{"mode": f"{c} {m}", "error": f"timeout after {timeout} s"} for c, m in modes]
+    except subprocess.CalledProcessError as e:
+        return [{"mode": "all", "error": e.stderr.strip().splitlines()[-1]}]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def data_mb(kind, rows, cols):
+    return rows * cols * 8 / 2**20
+
+
+def print_table(title, rows_out, input_mb):
+    print(f"\n{title}  (input matrix {input_mb:.0f} MB)")
+    print(f"  {'mode':<11} {'gapwright':>10} {'baseline':>10} {'ratio':>7} {'peak MB':>9}"
+          f" {'copies':>7}")
+    for r in rows_out:
+        if "error" in r:
+            base = f"{r['base']:10.3f}" if "base" in r else " " * 10
+            print(f"  {r['mode']:<11} {'':>10} {base}  {r['error']}")
+            continue
+        ratio = r["ours"] / r["base"]
+        print(f"  {r['mode']:<11} {r['ours']:10.3f} {r['base']:10.3f} {ratio:7.2f}"
+              f" {r['peak_mb']:9.0f} {r['peak_mb'] / input_mb:7.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="small sizes, one repeat")
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--timeout", type=int, default=600, help="seconds per size and rate")
+    parser.add_argument("--worker", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        spec = json.loads(args.worker)
+        worker(spec["kind"], spec["rows"], spec["cols"], spec["rate"], spec["repeat"],
+               [tuple(m) for m in spec["modes"]])
+        return
+
+    scale = 100 if args.quick else 1
+    repeat = 1 if args.quick else args.repeat
+    sizes = [("array", 100_000 // scale, 10), ("array", 1_000_000 // scale, 20),
+             ("frame", 1_000_000 // scale, 20)]
+    print(f"median of {repeat} run(s); ratio = gapwright / baseline; copies = peak / input")
+    for kind, rows, cols in sizes:
+        for rate in (0.2, 0.5):
+            label = (f"{kind} {rows} x {cols}" +
+                     (" (15 float + 5 text columns)" if kind == "frame" else "") +
+                     f", rate {rate}")
+            out = run_case(kind, rows, cols, rate, repeat, MODES, args.timeout)
+            print_table(label, out, data_mb(kind, rows, cols))
+
+    # Doubling the rows: the time should grow about linearly.
+    rows = 1_000_000 // scale
+    small = run_case("array", rows, 20, 0.2, repeat, MODES, args.timeout)
+    large = run_case("array", 2 * rows, 20, 0.2, repeat, MODES, args.timeout)
+    print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2")
+    print(f"  {'mode':<11} {'time x1':>10} {'time x2':>10} {'growth':>7}")
+    for a, b in zip(small, large):
+        if "ours" in a and "ours" in b:
+            print(f"  {a['mode']:<11} {a['ours']:10.3f} {b['ours']:10.3f}"
+                  f" {b['ours'] / a['ours']:7.2f}")
+        else:
+            print(f"  {a['mode']:<11} {a.get('error') or b.get('error')}")
+
+
+if __name__ == "__main__":
+    main()
