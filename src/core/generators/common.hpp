@@ -51,9 +51,10 @@ std::strong_ordering compare(Comparison how, double current, double candidate, d
 // GM, MAX and MIN have a comparison; the pattern modes have none.
 std::optional<Comparison> comparison_for(const Mode& mode);
 
-// A random loop whose next success has a smaller chance than this per attempt
-// is treated as unable to progress: waiting for it would take millions of
-// draws (a blob cell that only a |z| of 6 or more reaches comes once in ~10^9).
+// A redraw loop whose next success has a smaller chance than this per attempt
+// is treated as unable to progress: it would wait a million draws on average.
+// Such chances come from cells that only the far tail of a normal draw reaches
+// (a blob cell 6 standard deviations out comes once in ~10^9 draws).
 constexpr double negligible_chance = 0x1p-20;
 
 using FixedColumns = std::vector<std::size_t>;

@@ -38,6 +38,8 @@ TEST(GetDistribution, CentreAndWidthPerColumn) {
     EXPECT_EQ(d[0].mean, c.centre);
     if (std::isnan(c.width)) {
       EXPECT_TRUE(std::isnan(d[0].std_dev));
+      RandomSource rng = expand_seed(1);
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(d[0].sample(rng)));
     } else {
       EXPECT_EQ(d[0].std_dev, c.width);
     }

@@ -49,6 +49,14 @@ TEST(MnarDrop, NoTargetDrawsOnlyTheFixedColumns) {
       EXPECT_TRUE(same_stream(mnar.rng, expected)) << mode_name(mode) << " " << rate;
     }
   }
+  // BLOCK fixes its column with one draw even when there are no rows, and the
+  // next call sees that draw.
+  Mnar block{mode::BLOCK{}, 0.8, expand_seed(21)};
+  Matrix no_rows{0, 3, {}};
+  RandomSource expected = expand_seed(21);
+  uniform_below(expected, 3);
+  ASSERT_TRUE(drop(block, no_rows, 0.5, {}).has_value());
+  EXPECT_TRUE(same_stream(block.rng, expected));
 }
 
 TEST(MnarDrop, CapWarningAndTargetCount) {
