@@ -76,6 +76,14 @@ FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mo
   return fixed;
 }
 
+std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed) {
+  std::size_t count = 0;
+  for (std::size_t r = 0; r < matrix.rows; ++r)
+    for (std::size_t c = 0; c < matrix.cols; ++c)
+      if (fixed[r] != c && !std::isnan(matrix.at(r, c))) ++count;
+  return count;
+}
+
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {
   constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
   double* const data = matrix.data.data();

@@ -63,6 +63,10 @@ using FixedColumns = std::vector<std::size_t>;
 // independent draw per row otherwise. shape is [rows, cols].
 FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mode& mode);
 
+// Cells that hold a value and are not their row's fixed cell: the only cells a
+// value pass or a block may still take.
+std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed);
+
 // Write NaN into every listed cell; returns the number of list entries, so a
 // cell listed twice counts twice.
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells);

@@ -12,14 +12,6 @@
 namespace gapwright {
 namespace {
 
-std::size_t count_candidates(const Matrix& m, std::span<const std::size_t> fixed) {
-  std::size_t count = 0;
-  for (std::size_t r = 0; r < m.rows; ++r)
-    for (std::size_t c = 0; c < m.cols; ++c)
-      if (fixed[r] != c && !std::isnan(m.at(r, c))) ++count;
-  return count;
-}
-
 // Columns one pass takes: all of them in order, or `remaining` picked at random.
 std::span<const std::size_t> chosen_columns(RandomSource& rng, std::size_t remaining,
                                             std::span<const std::size_t> all,
@@ -65,7 +57,7 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
   std::iota(all.begin(), all.end(), std::size_t{0});
   // Each removed cell was a candidate (present, not fixed), so this count says
   // exactly when no pass can add anything any more.
-  std::size_t candidates = count_candidates(matrix, fixed);
+  std::size_t candidates = count_free_cells(matrix, fixed);
   std::vector<std::size_t> picked;
   std::vector<double> samples;
   std::vector<std::optional<Cell>> slots;

@@ -13,14 +13,6 @@ namespace {
 
 std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
 
-std::size_t count_free(const Matrix& m, std::span<const std::size_t> fixed) {
-  std::size_t free = 0;
-  for (std::size_t r = 0; r < m.rows; ++r)
-    for (std::size_t c = 0; c < m.cols; ++c)
-      if (fixed[r] != c && !std::isnan(m.at(r, c))) ++free;
-  return free;
-}
-
 // Which cells a blob holds; one bit per cell of the matrix.
 class CellSet {
  public:
@@ -138,6 +130,9 @@ bool block_conflicts(const Matrix& matrix, std::span<const std::size_t> fixed, c
 CellList block_pass(const mode::BLOCK& block, const Matrix& matrix,
                     std::span<const std::size_t> fixed, std::size_t remaining, RandomSource& rng) {
   BlockLimits limits = block_limits(block, matrix.rows, matrix.cols);
+  // Ends: with a free cell somewhere, every attempt has at least a
+  // 1 / (rows * cols)^2 chance of drawing a 1 x 1 block on it, and each
+  // conflict narrows the limits towards 1 x 1 blocks only.
   for (;;) {
     const Block b = draw_block(rng, matrix.rows, matrix.cols, limits);
     if (b.width * b.height > remaining) continue;
@@ -239,7 +234,7 @@ Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std:
     const CannotRemoveMore stuck{target, removed};
     CellList cells;
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
-      if (!free_cells) free_cells = count_free(matrix, fixed);
+      if (!free_cells) free_cells = count_free_cells(matrix, fixed);
       // Without a free cell no block, not even 1 x 1, can ever be accepted.
       if (*free_cells == 0) return std::unexpected(stuck);
       cells = block_pass(*block, matrix, fixed, remaining, rng);
