@@ -1,0 +1,171 @@
+#include "generators/common.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "float_text.hpp"
+#include "parallel.hpp"
+
+namespace gapwright {
+
+std::size_t saturating_index(double value) {
+  // 2^64 is the first double that does not fit; comparing against it keeps the
+  // cast below defined.
+  constexpr double past_last = 18446744073709551616.0;
+  if (!(value > 0.0)) return 0;
+  if (value >= past_last) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(value);
+}
+
+std::string rate_too_high_text(double max_rate) {
+  return "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " +
+         plain_float_text(max_rate);
+}
+
+RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
+                    std::size_t cols, const Warn& warn) {
+  const double k = max_missing_per_column;
+  const double max_rate = k - k / static_cast<double>(cols);
+  double rate = missing_rate;
+  // False for a NaN on either side: such a rate goes on uncapped.
+  if (rate > max_rate) {
+    if (warn) warn(rate_too_high_text(max_rate));
+    rate = max_rate;
+  }
+  const double cells = static_cast<double>(rows * cols);
+  return {rate, saturating_index(std::ceil(rate * cells))};
+}
+
+std::strong_ordering compare(Comparison how, double current, double candidate, double sample) {
+  switch (how) {
+    case Comparison::GM: {
+      const double a = (current - sample) * (current - sample);
+      const double b = (candidate - sample) * (candidate - sample);
+      return total_compare(a, b);
+    }
+    case Comparison::MAX:
+      return total_compare(candidate, current);
+    case Comparison::MIN:
+      return total_compare(current, candidate);
+  }
+  fail("unknown comparison");
+}
+
+std::optional<Comparison> comparison_for(const Mode& mode) {
+  return std::visit(overloaded{
+                        [](const mode::GM&) -> std::optional<Comparison> { return Comparison::GM; },
+                        [](const mode::MAX&) -> std::optional<Comparison> { return Comparison::MAX; },
+                        [](const mode::MIN&) -> std::optional<Comparison> { return Comparison::MIN; },
+                        [](const auto&) -> std::optional<Comparison> { return std::nullopt; },
+                    },
+                    mode);
+}
+
+FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mode& mode) {
+  check(shape.size() >= 2, "fix() needs at least [rows, cols]");
+  const std::size_t rows = shape[0];
+  const std::size_t cols = shape[1];
+  if (std::holds_alternative<mode::BLOCK>(mode)) {
+    // One draw even without rows: later calls of the object see it.
+    const std::size_t column = uniform_below(rng, cols);
+    return FixedColumns(rows, column);
+  }
+  FixedColumns fixed(rows);
+  for (auto& column : fixed) column = uniform_below(rng, cols);
+  return fixed;
+}
+
+std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed) {
+  std::size_t count = 0;
+  for (std::size_t r = 0; r < matrix.rows; ++r)
+    for (std::size_t c = 0; c < matrix.cols; ++c)
+      if (fixed[r] != c && !std::isnan(matrix.at(r, c))) ++count;
+  return count;
+}
+
+std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {
+  constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+  double* const data = matrix.data.data();
+  const std::size_t cols = matrix.cols;
+  // A cell may be listed twice and land in two tasks: both store the same
+  // pattern, and the atomic stores keep that free of a data race.
+  par::for_ranges(cells.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::atomic_ref<double>(data[cells[i].row * cols + cells[i].col])
+          .store(quiet_nan, std::memory_order_relaxed);
+    }
+  });
+  return cells.size();
+}
+
+namespace {
+
+template <class Better>
+std::optional<Cell> scan_rows(const Matrix& m, std::size_t present_col, std::size_t value_col,
+                              std::span<const std::size_t> fixed, Better better) {
+  std::optional<std::size_t> best;
+  double best_value = 0.0;
+  for (std::size_t row = 0; row < m.rows; ++row) {
+    if (std::isnan(m.at(row, present_col))) continue;
+    if (!fixed.empty() && fixed[row] == present_col) continue;
+    const double value = m.at(row, value_col);
+    if (!best || better(best_value, value)) {
+      best = row;
+      best_value = value;
+    }
+  }
+  if (!best) return std::nullopt;
+  return Cell{*best, present_col};
+}
+
+}  // namespace
+
+std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_col,
+                                     std::size_t value_col, std::span<const std::size_t> fixed,
+                                     Comparison how, double sample) {
+  check(present_col < matrix.cols && value_col < matrix.cols, "column out of range");
+  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
+  // One loop per comparison so the inner test is inlined; each is the same
+  // strict "greater" as compare().
+  switch (how) {
+    case Comparison::GM:
+      return scan_rows(matrix, present_col, value_col, fixed, [sample](double x, double y) {
+        return total_order_key((x - sample) * (x - sample)) >
+               total_order_key((y - sample) * (y - sample));
+      });
+    case Comparison::MAX:
+      return scan_rows(matrix, present_col, value_col, fixed, [](double x, double y) {
+        return total_order_key(y) > total_order_key(x);
+      });
+    case Comparison::MIN:
+      return scan_rows(matrix, present_col, value_col, fixed, [](double x, double y) {
+        return total_order_key(x) > total_order_key(y);
+      });
+  }
+  fail("unknown comparison");
+}
+
+void choose_cells(const Matrix& matrix, std::span<const std::size_t> present_cols,
+                  std::span<const std::size_t> value_cols, std::span<const double> samples,
+                  std::span<const std::size_t> fixed, Comparison how,
+                  std::vector<std::optional<Cell>>& slots, CellList& out) {
+  const std::size_t jobs = present_cols.size();
+  check(value_cols.size() == jobs && samples.size() >= jobs, "one column pair and sample per job");
+  slots.assign(jobs, std::nullopt);
+  auto one = [&](std::size_t i) {
+    slots[i] = choose_cell_scan(matrix, present_cols[i], value_cols[i], fixed, how, samples[i]);
+  };
+  // Below this many rows scanned a fork-join costs more than the scan.
+  constexpr std::size_t parallel_from = 1 << 15;
+  if (jobs * matrix.rows < parallel_from) {
+    for (std::size_t i = 0; i < jobs; ++i) one(i);
+  } else {
+    par::for_each_index(jobs, one);
+  }
+  out.clear();
+  for (const auto& slot : slots)
+    if (slot) out.push_back(*slot);
+}
+
+}  // namespace gapwright

@@ -1,0 +1,93 @@
+#pragma once
+// Steps both generators share around the choice of cells: the rate cap and
+// target count, the float order, the three comparisons, the fixed cells, the
+// reference cell choice and the NaN writer.
+#include <bit>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "matrix.hpp"
+#include "mode.hpp"
+#include "random_source.hpp"
+
+namespace gapwright {
+
+// Convert to an index the way a saturating cast does: NaN and negative values
+// give 0, values past the largest index give the largest index, the rest are
+// truncated toward zero.
+std::size_t saturating_index(double value);
+
+struct RateTarget {
+  double rate = 0.0;       // the rate after the cap
+  std::size_t count = 0;   // cells the call must remove
+};
+
+// Cap the rate at K - K / cols, warning when it is lowered, and turn it into a
+// cell count.
+RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
+                    std::size_t cols, const Warn& warn);
+std::string rate_too_high_text(double max_rate);
+
+// IEEE 754 totalOrder as a signed integer: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+inline std::int64_t total_order_key(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  return bits < 0 ? bits ^ INT64_C(0x7FFFFFFFFFFFFFFF) : bits;
+}
+inline std::strong_ordering total_compare(double a, double b) {
+  return total_order_key(a) <=> total_order_key(b);
+}
+
+// How a value mode orders two candidates. A search keeps its current best and
+// switches to a candidate only when compare(current, candidate, sample) is greater.
+enum class Comparison { GM, MAX, MIN };
+
+std::strong_ordering compare(Comparison how, double current, double candidate, double sample);
+// GM, MAX and MIN have a comparison; the pattern modes have none.
+std::optional<Comparison> comparison_for(const Mode& mode);
+
+// A redraw loop whose next success has a smaller chance than this per attempt
+// is treated as unable to progress: it would wait a million draws on average.
+// Such chances come from cells that only the far tail of a normal draw reaches
+// (a blob cell 6 standard deviations out comes once in ~10^9 draws).
+constexpr double negligible_chance = 0x1p-20;
+
+using FixedColumns = std::vector<std::size_t>;
+
+// Pick the fixed column of every row: one column for all rows in BLOCK, one
+// independent draw per row otherwise. shape is [rows, cols].
+FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mode& mode);
+
+// Cells that hold a value and are not their row's fixed cell: the only cells a
+// value pass or a block may still take.
+std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed);
+
+// Write NaN into every listed cell; returns the number of list entries, so a
+// cell listed twice counts twice.
+std::size_t remove(Matrix& matrix, std::span<const Cell> cells);
+
+// The reference choice in one column, kept deliberately plain so faster
+// searches can be checked against it: walk the rows in order; a row is a
+// candidate when its cell in present_col holds a value and is not the row's
+// fixed cell (fixed may be empty: nothing fixed); the first candidate is the
+// best so far and a later one replaces it only when the comparison of their
+// values in value_col is greater. Returns the cell (best row, present_col).
+std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_col,
+                                     std::size_t value_col, std::span<const std::size_t> fixed,
+                                     Comparison how, double sample);
+
+// One pass's choices: for job i, choose_cell_scan(present_cols[i], value_cols[i],
+// samples[i]). Jobs run on the pool when the scan is large enough to pay for
+// it; the cells found are appended to out in job order. slots is scratch space
+// kept by the caller so passes do not allocate.
+void choose_cells(const Matrix& matrix, std::span<const std::size_t> present_cols,
+                  std::span<const std::size_t> value_cols, std::span<const double> samples,
+                  std::span<const std::size_t> fixed, Comparison how,
+                  std::vector<std::optional<Cell>>& slots, CellList& out);
+
+}  // namespace gapwright

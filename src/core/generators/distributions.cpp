@@ -1,0 +1,127 @@
+#include "generators/distributions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "errors.hpp"
+#include "generators/common.hpp"
+#include "parallel.hpp"
+
+namespace gapwright {
+namespace {
+
+// Below this u1 the logarithm is redrawn; with 53-bit draws only u1 = 0 is.
+constexpr double smallest_u1 = 1e-17;
+constexpr double two_pi = 6.283185307179586;
+
+void check_index(std::size_t index, std::size_t length) {
+  if (index >= length) [[unlikely]]
+    fail("index out of range: the len is " + std::to_string(length) + " but the index is " +
+         std::to_string(index));
+}
+
+}  // namespace
+
+double Gauss::sample(RandomSource& rng) const {
+  double u1 = unit_f64(rng);
+  while (u1 < smallest_u1) u1 = unit_f64(rng);
+  const double u2 = unit_f64(rng);
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * two_pi);
+  // Product first, then the sum: two roundings, never a fused multiply-add.
+  const double spread = std_dev * z;
+  return mean + spread;
+}
+
+void skip_sample(RandomSource& rng) {
+  while (unit_f64(rng) < smallest_u1) {
+  }
+  next_double_word(rng);
+}
+
+double max_abs_z() {
+  static const double value = std::sqrt(-2.0 * std::log(0x1p-53));
+  return value;
+}
+
+double standard_normal_between(double a, double b) {
+  if (!(a < b)) return 0.0;
+  // Upper tail through erfc keeps small probabilities far out accurate.
+  auto upper = [](double x) { return 0.5 * std::erfc(x / std::numbers::sqrt2); };
+  if (a >= 0.0) return upper(a) - upper(b);
+  if (b <= 0.0) return upper(-b) - upper(-a);
+  return 1.0 - upper(-a) - upper(b);
+}
+
+bool can_draw_nan(const Gauss& g) {
+  // std_dev * z is monotone in z and only an overflow can meet an infinite
+  // mean, so the two extremes decide.
+  const double high = g.std_dev * max_abs_z();
+  const double low = g.std_dev * -max_abs_z();
+  return std::isnan(g.mean + high) || std::isnan(g.mean + low);
+}
+
+double nan_chance(const Gauss& g) {
+  if (std::isnan(g.mean) || std::isnan(g.std_dev)) return 1.0;
+  if (!can_draw_nan(g)) return 0.0;
+  // inf + (-inf): std_dev * z must overflow to the opposite sign of the mean,
+  // which takes |z| above DBL_MAX / |std_dev| on one side.
+  const double threshold = std::numeric_limits<double>::max() / std::abs(g.std_dev);
+  return standard_normal_between(threshold, std::numeric_limits<double>::infinity());
+}
+
+std::vector<double> transform(std::span<const double> values) {
+  std::vector<double> sorted(values.begin(), values.end());
+  // totalOrder tells every bit pattern apart, so any sort gives the same list.
+  std::sort(sorted.begin(), sorted.end(),
+            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  return sorted;
+}
+
+Distribution get_distribution(const Matrix& data, double mean, double var) {
+  const std::size_t n = data.rows;
+  return par::map_ordered(data.cols, [&](std::size_t col) {
+    std::vector<double> column(n);
+    for (std::size_t row = 0; row < n; ++row) column[row] = data.at(row, col);
+    const std::size_t k = saturating_index(std::floor(mean * static_cast<double>(n)));
+    std::sort(column.begin(), column.end(),
+              [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+    double centre;
+    if (n % 2 == 1 || k == 0) {
+      check_index(k, n);
+      centre = column[k];
+    } else {
+      // k = n is allowed here and reads the last value twice.
+      check_index(k - 1, n);
+      centre = (column[k - 1] + column[std::min(k, n - 1)]) * 0.5;
+    }
+    const double width = var * (column[n - 1] - column[0]);
+    return Gauss{centre, width};
+  });
+}
+
+void get_samples_into(const std::optional<Distribution>& distribution,
+                      std::span<const std::size_t> columns, RandomSource& rng,
+                      std::vector<double>& out) {
+  out.clear();
+  if (!distribution) {
+    out.resize(columns.size(), 0.0);
+    return;
+  }
+  for (std::size_t column : columns) {
+    check_index(column, distribution->size());
+    out.push_back((*distribution)[column].sample(rng));
+  }
+}
+
+std::vector<double> get_samples(const std::optional<Distribution>& distribution,
+                                std::span<const std::size_t> columns, RandomSource& rng) {
+  std::vector<double> out;
+  out.reserve(columns.size());
+  get_samples_into(distribution, columns, rng, out);
+  return out;
+}
+
+}  // namespace gapwright

@@ -1,0 +1,59 @@
+#pragma once
+// Per-column normal distributions and the draws the value modes and blobs use.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "matrix.hpp"
+#include "random_source.hpp"
+
+namespace gapwright {
+
+// A normal distribution; a draw is mean + std_dev * z, so a zero std_dev
+// always gives mean, a negative one mirrors the draws and NaN gives NaN.
+struct Gauss {
+  double mean = 0.0;
+  double std_dev = 0.0;
+
+  // One Box-Muller draw (cosine branch only): at least two unit_f64 values,
+  // u1 first (redrawn while below 1e-17), then u2.
+  double sample(RandomSource& rng) const;
+};
+
+using Distribution = std::vector<Gauss>;
+
+// Advance the source exactly as Gauss::sample would, without computing a value.
+void skip_sample(RandomSource& rng);
+
+// The largest |z| a draw can produce: u1 is never below 2^-53 and |cos| <= 1.
+double max_abs_z();
+
+// Whether some draw of g is NaN: a NaN parameter, or an infinite mean that
+// std_dev * z can overflow against at the largest |z|.
+bool can_draw_nan(const Gauss& g);
+
+// Chance that one draw of g is NaN: 1 for a NaN parameter; for an infinite mean
+// the chance that std_dev * z overflows against it; 0 otherwise.
+double nan_chance(const Gauss& g);
+
+// P(a <= z < b) for a standard normal z, accurate in both tails.
+double standard_normal_between(double a, double b);
+
+// One Gauss per column: centre at position floor(mean * rows) of the sorted
+// column (the mean of two neighbours for an even row count), width
+// var * (largest - smallest). Fails on a position outside the column.
+Distribution get_distribution(const Matrix& data, double mean, double var);
+
+// One draw per listed column, in list order; zeros without a distribution.
+std::vector<double> get_samples(const std::optional<Distribution>& distribution,
+                                std::span<const std::size_t> columns, RandomSource& rng);
+// The same into a buffer the caller reuses across passes.
+void get_samples_into(const std::optional<Distribution>& distribution,
+                      std::span<const std::size_t> columns, RandomSource& rng,
+                      std::vector<double>& out);
+
+// A sorted copy, ascending by the IEEE 754 total order.
+std::vector<double> transform(std::span<const double> values);
+
+}  // namespace gapwright

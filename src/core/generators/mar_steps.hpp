@@ -1,0 +1,28 @@
+#pragma once
+// The steps of a MAR generation before its passes, open to tests.
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "matrix.hpp"
+
+namespace gapwright {
+
+// Pearson coefficients of every pair of columns, cols x cols row-major, with
+// population divisors. A column holding a NaN, or one repeated value, has NaN
+// coefficients. Fails without rows or columns.
+std::vector<double> pearson_correlation(const Matrix& data);
+
+struct Pair {
+  std::size_t target = 0;
+  std::size_t driver = 0;
+  friend bool operator==(const Pair&, const Pair&) = default;
+};
+
+// Pair every target with the first candidate of largest absolute correlation;
+// column 0 when no candidate has a non-zero, non-NaN one. Fails like
+// pearson_correlation on empty data, whatever the lists hold.
+std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
+                            std::span<const std::size_t> candidates);
+
+}  // namespace gapwright

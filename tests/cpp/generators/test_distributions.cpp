@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "generators/distributions.hpp"
+#include "helpers.hpp"
+
+using namespace gapwright;
+using namespace gw_test;
+
+TEST(GetDistribution, CentreAndWidthPerColumn) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    double mean, var;
+    double centre, width;  // NaN: expect NaN
+  };
+  const Case cases[] = {
+      {"odd median", {3, 1, 2}, 0.5, 0.0, 2.0, 0.0},
+      {"even median", {4, 1, 3, 2}, 0.5, 0.1, 2.5, 0.1 * 3.0},
+      {"even, position n reads the last value", {4, 1, 3, 2}, 1.0, 0.0, 4.0, 0.0},
+      {"mean 0", {3, 1, 2}, 0.0, 1.0, 1.0, 2.0},
+      {"negative mean", {3, 1, 2}, -1.0, 1.0, 1.0, 2.0},
+      {"NaN mean", {3, 1, 2}, qnan, 1.0, 1.0, 2.0},
+      {"NaN in the column", {1, qnan, 2}, 0.5, 0.0, 2.0, qnan},
+      {"infinity with var 0", {1, inf, 2}, 0.5, 0.0, 2.0, qnan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Matrix m{c.values.size(), 1, c.values};
+    const Distribution d = get_distribution(m, c.mean, c.var);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].mean, c.centre);
+    if (std::isnan(c.width)) {
+      EXPECT_TRUE(std::isnan(d[0].std_dev));
+      RandomSource rng = expand_seed(1);
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(d[0].sample(rng)));
+    } else {
+      EXPECT_EQ(d[0].std_dev, c.width);
+    }
+  }
+  // Columns keep their order.
+  const Distribution two = get_distribution(matrix({{1, 10}, {3, 30}, {2, 20}}), 0.5, 1.0);
+  EXPECT_EQ(two[0].mean, 2.0);
+  EXPECT_EQ(two[1].mean, 20.0);
+  EXPECT_EQ(two[1].std_dev, 20.0);
+  EXPECT_TRUE(get_distribution(Matrix{3, 0, {}}, 0.5, 0.0).empty());
+}
+
+TEST(GetDistribution, PositionOutsideTheColumnFails) {
+  const Matrix odd = column({3, 1, 2});
+  EXPECT_THROW(get_distribution(odd, 1.0, 0.0), InternalFailure);
+  const Matrix even = column({4, 1, 3, 2});
+  EXPECT_THROW(get_distribution(even, 1.5, 0.0), InternalFailure);
+  const Matrix no_rows{0, 2, {}};
+  try {
+    get_distribution(no_rows, 0.5, 0.0);
+    FAIL() << "no failure";
+  } catch (const InternalFailure& f) {
+    EXPECT_NE(f.message.find("index out of range"), std::string::npos) << f.message;
+  }
+}
+
+TEST(Gauss, SampleIsBoxMullerCosineBranch) {
+  // Known unit draws of seed 0: 0.7311134158637046 then 0.7734601843532382.
+  RandomSource rng = expand_seed(0);
+  const double z = Gauss{0.0, 1.0}.sample(rng);
+  EXPECT_EQ(z, std::sqrt(-2.0 * std::log(0.7311134158637046)) *
+                   std::cos(0.7734601843532382 * 6.283185307179586));
+  RandomSource again = expand_seed(0);
+  EXPECT_EQ((Gauss{10.0, 2.0}.sample(again)), 10.0 + 2.0 * z);
+}
+
+TEST(Gauss, ZeroWidthStillDrawsAndSkipMatchesSample) {
+  RandomSource rng = expand_seed(42), expected = rng;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((Gauss{2.0, 0.0}.sample(rng)), 2.0);
+  for (int i = 0; i < 6; ++i) unit_f64(expected);
+  EXPECT_TRUE(same_stream(rng, expected));
+
+  RandomSource a = expand_seed(9), b = a;
+  for (int i = 0; i < 10001; ++i) {
+    Gauss{0.0, 1.0}.sample(a);
+    skip_sample(b);
+  }
+  EXPECT_TRUE(same_stream(a, b));
+}
+
+TEST(GetSamples, OneDrawPerListedColumnInOrder) {
+  RandomSource rng = expand_seed(3), untouched = rng;
+  const std::size_t columns[] = {2, 0, 5};
+  EXPECT_EQ(get_samples(std::nullopt, columns, rng), (std::vector<double>{0.0, 0.0, 0.0}));
+  EXPECT_TRUE(same_stream(rng, untouched));
+
+  const Distribution d = {{0.0, 1.0}, {100.0, 3.0}};
+  const std::size_t twice[] = {1, 1};
+  RandomSource manual = rng;
+  const std::vector<double> drawn = get_samples(d, twice, rng);
+  const double first = d[1].sample(manual);
+  const double second = d[1].sample(manual);
+  EXPECT_EQ(drawn, (std::vector<double>{first, second}));
+  EXPECT_NE(first, second);
+
+  const std::size_t outside[] = {2};
+  EXPECT_THROW(get_samples(d, outside, rng), InternalFailure);
+}
+
+TEST(Transform, SortsByTotalOrder) {
+  const std::vector<double> in = {qnan, -0.0, 0.0, -1.0, inf, -qnan, -inf};
+  const std::vector<double> out = transform(in);
+  const std::vector<double> expected = {-qnan, -inf, -1.0, -0.0, 0.0, inf, qnan};
+  ASSERT_EQ(out.size(), expected.size());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
+}
+
+TEST(Gauss, WhenADrawCanBeNan) {
+  struct Case {
+    Gauss g;
+    bool can;
+    double chance;  // checked to 1e-3
+  };
+  const Case cases[] = {
+      {{0.0, 1.0}, false, 0.0},   {{qnan, 1.0}, true, 1.0},       {{1.0, qnan}, true, 1.0},
+      {{inf, inf}, true, 0.5},    {{inf, -inf}, true, 0.5},      {{-inf, inf}, true, 0.5},
+      {{inf, 0.0}, false, 0.0},   {{1.0, inf}, false, 0.0},      {{inf, 1.0}, false, 0.0},
+      // Overflow of 1e308 * z past DBL_MAX needs z below -1.797...
+      {{inf, 1e308}, true, 0.0362},
+      // ... and past the largest |z| a draw can have, never.
+      {{inf, 1e307}, false, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.g.mean) + ", " + std::to_string(c.g.std_dev));
+    EXPECT_EQ(can_draw_nan(c.g), c.can);
+    EXPECT_NEAR(nan_chance(c.g), c.chance, 1e-3);
+  }
+  EXPECT_NEAR(max_abs_z(), 8.5717, 1e-4);
+  EXPECT_NEAR(standard_normal_between(-inf, inf), 1.0, 1e-15);
+  EXPECT_NEAR(standard_normal_between(6.0, inf), 9.8659e-10, 1e-13);
+  EXPECT_NEAR(standard_normal_between(-1.0, 0.0), 0.341345, 1e-6);
+  EXPECT_EQ(standard_normal_between(1.0, 1.0), 0.0);
+}

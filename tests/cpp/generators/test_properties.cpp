@@ -1,0 +1,235 @@
+// Properties over many seeded random inputs, thread-count independence, and a
+// sweep of small awkward inputs that every call must get through.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <tbb/global_control.h>
+
+#include "generators/common.hpp"
+#include "generators/mar.hpp"
+#include "generators/mnar.hpp"
+#include "helpers.hpp"
+
+using namespace gapwright;
+using namespace gw_test;
+
+namespace {
+
+// Test inputs come from their own stream, apart from the generators' sources.
+struct Dice {
+  RandomSource rng;
+  explicit Dice(std::uint64_t seed) : rng(expand_seed(seed ^ 0x5EEDF00DULL)) {}
+  std::size_t below(std::size_t n) { return uniform_below(rng, n); }
+  double unit() { return unit_f64(rng); }
+  bool chance(double p) { return unit() < p; }
+  template <class T>
+  const T& pick(const std::vector<T>& options) { return options[below(options.size())]; }
+};
+
+// Small whole values, so ties are common; holes with chance p_missing.
+Matrix random_matrix(Dice& d, std::size_t rows, std::size_t cols, double p_missing) {
+  Matrix m{rows, cols, std::vector<double>(rows * cols)};
+  for (double& v : m.data) v = d.chance(p_missing) ? qnan : static_cast<double>(d.below(5));
+  return m;
+}
+
+std::size_t expected_target(double rate, double k, std::size_t rows, std::size_t cols) {
+  const double max = k - k / static_cast<double>(cols);
+  if (rate > max) rate = max;
+  return saturating_index(std::ceil(rate * static_cast<double>(rows * cols)));
+}
+
+FixedColumns replay_fix(const RandomSource& rng, std::size_t rows, std::size_t cols, const Mode& mode) {
+  RandomSource copy = rng;
+  const std::size_t shape[] = {rows, cols};
+  return fix(shape, copy, mode);
+}
+
+std::size_t free_cells(const Matrix& m, const FixedColumns& fixed) {
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < m.rows; ++r)
+    for (std::size_t c = 0; c < m.cols; ++c) n += fixed[r] != c && !std::isnan(m.at(r, c));
+  return n;
+}
+
+}  // namespace
+
+TEST(Properties, MnarValueModesAndBlocksAddExactlyTheTarget) {
+  for (std::uint64_t seed = 0; seed < 600; ++seed) {
+    Dice d(seed);
+    const std::size_t rows = 1 + d.below(12), cols = 1 + d.below(6);
+    const double k = d.pick<double>({0.5, 0.8, 1.0, 1.5});
+    const double rate = d.unit() * 1.2;
+    const std::vector<Mode> modes = {
+        mode::GM{d.unit(), d.chance(0.5) ? 0.0 : 0.1}, mode::MAX{}, mode::MIN{},
+        mode::BLOCK{d.unit() * 1.2, d.unit() * 1.2}};
+    const Mode mode = d.pick(modes);
+    // GM needs finite columns, or a NaN sample ends the call.
+    const bool gm = std::holds_alternative<mode::GM>(mode);
+    const Matrix before = random_matrix(d, rows, cols, gm ? 0.0 : 0.15);
+    Mnar mnar{mode, k, expand_seed(seed)};
+    const FixedColumns fixed = replay_fix(mnar.rng, rows, cols, mode);
+    const std::size_t target = expected_target(rate, k, rows, cols);
+    const std::size_t available = free_cells(before, fixed);
+    Matrix m = before;
+    const auto result = drop(mnar, m, rate, {});
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
+                 std::to_string(rows) + "x" + std::to_string(cols) + " T=" +
+                 std::to_string(target) + " free=" + std::to_string(available));
+    if (target <= available) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(new_holes(before, m), target);
+    } else {
+      ASSERT_TRUE(holds<CannotRemoveMore>(result));
+      EXPECT_EQ(std::get<CannotRemoveMore>(result.error()).requested, target);
+      EXPECT_EQ(std::get<CannotRemoveMore>(result.error()).removed, available);
+      EXPECT_EQ(new_holes(before, m), available);
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+      ASSERT_EQ(std::isnan(m.at(r, fixed[r])), std::isnan(before.at(r, fixed[r])));
+  }
+}
+
+TEST(Properties, MarAddsExactlyTheTargetOrHitsTheLimit) {
+  for (std::uint64_t seed = 0; seed < 600; ++seed) {
+    Dice d(seed);
+    const std::size_t rows = 1 + d.below(12), cols = 1 + d.below(6);
+    const double k = d.pick<double>({0.5, 0.8, 1.0});
+    const double rate = d.unit();
+    const std::vector<Mode> modes = {mode::GM{d.unit(), 0.1}, mode::MAX{}, mode::MIN{}};
+    const Mode mode = d.pick(modes);
+    const bool with_holes = !std::holds_alternative<mode::GM>(mode) && d.chance(0.5);
+    const Matrix before = random_matrix(d, rows, cols, with_holes ? 0.2 : 0.0);
+    const std::size_t target = expected_target(rate, k, rows, cols);
+    const double capped = std::min(rate, k - k / static_cast<double>(cols));
+    const std::size_t n_t = saturating_index(std::ceil(capped * static_cast<double>(cols) / k));
+    Mar mar{mode, k, expand_seed(seed)};
+    Matrix m = before;
+    const auto result = drop(mar, m, rate, {});
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " T=" +
+                 std::to_string(target) + " n_t=" + std::to_string(n_t));
+    if (result) {
+      EXPECT_EQ(new_holes(before, m), target);
+    } else {
+      ASSERT_TRUE(holds<IterationLimit>(result));
+    }
+    // Without holes every target column can give `rows` cells, one per pass.
+    if (!with_holes) {
+      EXPECT_EQ(result.has_value(), target <= rows * n_t);
+      if (!result) {
+        EXPECT_EQ(new_holes(before, m), rows * n_t);
+      }
+    }
+  }
+}
+
+TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
+  Dice d(77);
+  Matrix data{5000, 8, std::vector<double>(5000 * 8)};
+  for (double& v : data.data) v = d.unit() * 100.0 - 50.0;
+  struct Job {
+    bool mar;
+    Mode mode;
+    double k;
+  };
+  // K = 0.35 makes seven MAR targets, so the per-pair scans reach the pool.
+  const Job jobs[] = {
+      {true, mode::GM{0.3, 0.2}, 0.35},  {true, mode::MAX{}, 0.35},
+      {false, mode::GM{0.6, 0.1}, 0.8},  {false, mode::MIN{}, 0.8},
+      {false, mode::BLOCK{0.5, 0.01}, 0.8}, {false, mode::BLOB{4}, 0.8},
+  };
+  for (const Job& job : jobs) {
+    std::vector<Matrix> results;
+    std::vector<RandomSource> sources;
+    for (std::size_t threads : {1u, 3u, 0u}) {
+      std::optional<tbb::global_control> limit;
+      if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
+      Matrix m = data;
+      RandomSource rng = expand_seed(123);
+      if (job.mar) {
+        Mar mar{job.mode, job.k, rng};
+        ASSERT_TRUE(drop(mar, m, 0.3, {}).has_value());
+        rng = mar.rng;
+      } else {
+        Mnar mnar{job.mode, job.k, rng};
+        ASSERT_TRUE(drop(mnar, m, 0.3, {}).has_value());
+        rng = mnar.rng;
+      }
+      results.push_back(std::move(m));
+      sources.push_back(rng);
+    }
+    EXPECT_GT(count_nan(results[0]), 10000u) << debug_text(job.mode);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+      EXPECT_TRUE(same_bits(results[0], results[i])) << debug_text(job.mode);
+      EXPECT_TRUE(same_stream(sources[0], sources[i])) << debug_text(job.mode);
+    }
+  }
+}
+
+TEST(Properties, EverySmallInputFinishes) {
+  // Every loop either makes progress with a chance bounded away from zero or
+  // is recognised as stuck; this sweep exercises the awkward corners: empty
+  // shapes, non-finite data, rates and caps of every kind, zero blobs.
+  const std::vector<double> rates = {0.0, -0.1, qnan, 0.05, 0.3, 0.6, 0.79, 0.95, 1.5, 1e300, -2.0};
+  const std::vector<double> caps = {0.8, 0.8, 1.0, 2.0, 0.0, -1.0, qnan, inf};
+  const std::vector<double> specials = {qnan, inf, -inf, -0.0, 0.0, 1e308, -1e308};
+  const std::vector<std::string> failures = {
+      "Sample is nan", "Failed to calculate pearson_correlation: EmptyInput",
+      "cannot sample empty range", "mid > len", "index out of range"};
+  std::size_t finished = 0, succeeded = 0;
+  for (std::uint64_t seed = 0; seed < 3000; ++seed) {
+    Dice d(seed + 100000);
+    const std::size_t rows = d.chance(0.05) ? 0 : 1 + d.below(50);
+    const std::size_t cols = d.chance(0.05) ? 0 : 1 + d.below(10);
+    Matrix before = random_matrix(d, rows, cols, d.pick<double>({0.0, 0.1, 0.5}));
+    if (d.chance(0.3))
+      for (double& v : before.data)
+        if (d.chance(0.1)) v = d.pick(specials);
+    if (d.chance(0.05))  // a fully missing column
+      for (std::size_t r = 0; r < rows && cols > 0; ++r) before.at(r, 0) = qnan;
+    const double rate = d.pick(rates), k = d.pick(caps);
+    const std::vector<Mode> modes = {
+        mode::GM{d.pick<double>({0.5, 0.0, 0.99, -1.0, qnan}), d.pick<double>({0.0, 0.1, 2.0})},
+        mode::MAX{}, mode::MIN{},
+        mode::BLOCK{d.pick<double>({0.5, 0.0, 1.0, inf, qnan}), d.pick<double>({0.5, 0.05, 1.0, inf})},
+        mode::BLOB{d.pick<std::size_t>({0, 1, 3, 7})}};
+    const Mode mode = d.pick(modes);
+    const bool mar = !is_pattern(mode) && d.chance(0.5);
+    SCOPED_TRACE("seed " + std::to_string(seed) + (mar ? " MAR " : " MNAR ") + debug_text(mode) +
+                 " " + std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
+                 std::to_string(rate) + " K " + std::to_string(k));
+    Matrix m = before;
+    try {
+      Result<void> result;
+      if (mar) {
+        Mar g{mode, k, expand_seed(seed)};
+        result = drop(g, m, rate, {});
+        if (!result) {
+          ASSERT_TRUE(holds<IterationLimit>(result));
+        }
+      } else {
+        Mnar g{mode, k, expand_seed(seed)};
+        result = drop(g, m, rate, {});
+        if (!result) {
+          ASSERT_TRUE(holds<CannotRemoveMore>(result));
+        } else if (!std::holds_alternative<mode::BLOB>(mode)) {
+          EXPECT_EQ(new_holes(before, m), expected_target(rate, k, rows, cols));
+        }
+      }
+      succeeded += result.has_value();
+    } catch (const InternalFailure& f) {
+      bool known = false;
+      for (const std::string& text : failures) known = known || f.message.starts_with(text);
+      EXPECT_TRUE(known) << f.message;
+    }
+    // Whatever happened, only holes were written.
+    ASSERT_NE(new_holes(before, m), static_cast<std::size_t>(-1));
+    ++finished;
+  }
+  EXPECT_EQ(finished, 3000u);
+  EXPECT_GT(succeeded, 1000u);
+}
