@@ -5,5 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 meson test -C build --print-errorlogs
+scripts/check_wheel.sh
 # Nothing collected (exit 5) is a failure here, like any other.
 .venv/bin/python -m pytest -q -p no:cacheprovider tests/python
