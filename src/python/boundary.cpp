@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "registry.hpp"
+
 namespace py {
 
 PythonError fetch_error() {
@@ -112,18 +114,12 @@ void raise(Error&& error) {
 PyObject* internal_failure_type() {
   // Constant-initialised, so no static-init guard is held while Python code runs.
   static std::atomic<PyObject*> slot{nullptr};
-  if (PyObject* t = slot.load(std::memory_order_acquire)) return t;
-  PyObject* made = PyErr_NewExceptionWithDoc(
-      "gapwright.InternalFailure",
-      "A check inside gapwright failed. This is a bug; the object stays usable.",
-      PyExc_BaseException, nullptr);
-  if (made == nullptr) return nullptr;
-  PyObject* seen = nullptr;
-  if (!slot.compare_exchange_strong(seen, made, std::memory_order_acq_rel)) {
-    Py_DECREF(made);
-    return seen;
-  }
-  return made;
+  return process_object(slot, [] {
+    return PyErr_NewExceptionWithDoc(
+        "gapwright.InternalFailure",
+        "A check inside gapwright failed. This is a bug; the object stays usable.",
+        PyExc_BaseException, nullptr);
+  });
 }
 
 void raise_internal_failure(const gapwright::InternalFailure& failure) {

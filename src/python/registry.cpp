@@ -7,19 +7,6 @@
 namespace py {
 namespace {
 
-// Published once; no C++ lock is held while the interpreter builds the type.
-PyObject* class_object(std::atomic<PyObject*>& slot, PyType_Spec& spec) {
-  if (PyObject* t = slot.load(std::memory_order_acquire)) return t;
-  PyObject* made = PyType_FromSpec(&spec);
-  if (made == nullptr) return nullptr;
-  PyObject* seen = nullptr;
-  if (!slot.compare_exchange_strong(seen, made, std::memory_order_acq_rel)) {
-    Py_DECREF(made);
-    return seen;
-  }
-  return made;
-}
-
 // The module's __all__ list, created empty when missing (new reference).
 PyObject* all_list(PyObject* module) {
   PyObject* dict = PyModule_GetDict(module);  // borrowed
@@ -40,7 +27,8 @@ PyObject* all_list(PyObject* module) {
 }  // namespace
 
 int add_class(PyObject* module, const char* name, std::atomic<PyObject*>& slot, PyType_Spec& spec) {
-  PyObject* type = class_object(slot, spec);  // kept for the process: not ours to release
+  // Kept for the life of the process: not ours to release.
+  PyObject* type = process_object(slot, [&] { return PyType_FromSpec(&spec); });
   if (type == nullptr) return -1;
   Ref text = Ref::steal(PyUnicode_FromString(name));
   if (!text) return -1;
