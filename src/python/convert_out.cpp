@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -157,57 +158,72 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
   return made;
 }
 
-// Columns [begin, end) of the frame: all text columns or all number columns.
-struct Stretch {
-  std::size_t begin, end;
-  bool text;
+// Some columns of the frame, all text columns or all number columns.
+struct Part {
+  std::vector<std::size_t> columns;
+  bool text = false;
 };
 
-std::vector<Stretch> stretches_of(std::size_t cols, const std::vector<bool>& is_text) {
-  std::vector<Stretch> out;
-  for (std::size_t c = 0; c < cols; ++c) {
-    if (out.empty() || out.back().text != is_text[c]) out.push_back(Stretch{c, c, is_text[c]});
-    out.back().end = c + 1;
+// Neighbouring columns of one kind together.
+std::vector<Part> stretches_of(const std::vector<bool>& is_text) {
+  std::vector<Part> out;
+  for (std::size_t c = 0; c < is_text.size(); ++c) {
+    if (out.empty() || out.back().text != is_text[c]) out.push_back(Part{{}, is_text[c]});
+    out.back().columns.push_back(c);
   }
   return out;
 }
 
-// The number columns of a stretch as a new row-major float64 array: the one
-// copy of these cells that the result keeps.
-Result<Ref> number_block(const Matrix& m, const Stretch& s) {
-  const std::size_t width = s.end - s.begin;
+// All number columns, then all text columns.
+std::vector<Part> kinds_of(const std::vector<bool>& is_text) {
+  std::vector<Part> out{Part{{}, false}, Part{{}, true}};
+  for (std::size_t c = 0; c < is_text.size(); ++c) out[is_text[c] ? 1 : 0].columns.push_back(c);
+  std::erase_if(out, [](const Part& p) { return p.columns.empty(); });
+  return out;
+}
+
+// The part's number columns as a new row-major float64 array: the one copy
+// of these cells that the result keeps.
+Result<Ref> number_block(const Matrix& m, const Part& part) {
+  const std::size_t width = part.columns.size();
   npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
   auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
   const double* in = m.data.data();
-  const std::size_t cols = m.cols;
+  const std::size_t cols = m.cols, first = part.columns.front();
+  const bool adjacent = part.columns.back() - first + 1 == width;
   gapwright::par::for_ranges(m.rows, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r)
-      std::memcpy(out + r * width, in + r * cols + s.begin, width * sizeof(double));
+    for (std::size_t r = begin; r < end; ++r) {
+      if (adjacent) {
+        std::memcpy(out + r * width, in + r * cols + first, width * sizeof(double));
+      } else {
+        for (std::size_t k = 0; k < width; ++k) out[r * width + k] = in[r * cols + part.columns[k]];
+      }
+    }
   }, std::max<std::size_t>(1, 65536 / width));
   return made;
 }
 
-// The text columns of a stretch as a new object array, each column's cells
-// next to each other; None where the text is missing.
-Result<Ref> text_block(const Matrix& m, const Stretch& s, const EncodingInfo& info) {
-  const std::size_t width = s.end - s.begin;
+// The part's text columns as a new object array, each column's cells next
+// to each other; None where the text is missing.
+Result<Ref> text_block(const Matrix& m, const Part& part, const EncodingInfo& info) {
+  const std::size_t width = part.columns.size();
   npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
                                        NPY_ARRAY_F_CONTIGUOUS, nullptr)));
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
   std::vector<TextCells> cells;
   cells.reserve(width);
-  for (std::size_t c = s.begin; c < s.end; ++c) cells.emplace_back(decoder_of(info, c), Py_None, m.rows);
-  // A few rows at a time, all columns of the stretch: the matrix rows are
-  // then fetched from memory once, not once per column.
+  for (std::size_t c : part.columns) cells.emplace_back(decoder_of(info, c), Py_None, m.rows);
+  // A few rows at a time, all columns of the part: the matrix rows are then
+  // fetched from memory once, not once per column.
   constexpr std::size_t tile = 256;
   for (std::size_t begin = 0; begin < m.rows; begin += tile) {
     const std::size_t end = std::min(m.rows, begin + tile);
     for (std::size_t k = 0; k < width; ++k) {
       PyObject** column = slots + k * m.rows;
       for (std::size_t r = begin; r < end; ++r) {
-        const double value = m.at(r, s.begin + k);
+        const double value = m.at(r, part.columns[k]);
         PyObject* text = cells[k].known(value);
         if (text == nullptr) {
           GW_TRY(text, cells[k].cell(value));
@@ -227,21 +243,46 @@ Result<Ref> call_with_columns(PyObject* frame_class, PyObject* cells, PyObject* 
   return checked(PyObject_Call(frame_class, args.get(), kwargs.get()));
 }
 
-// The frame is put together from one frame per stretch of number or text
-// columns, joined side by side without copying: the same columns, labels,
-// dtypes and index as a float frame whose text columns are replaced one by
-// one, but with each number cell copied once and no column replaced.
+Result<Ref> int_list(const std::vector<std::size_t>& values) {
+  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    GW_TRY(Ref value, checked(PyLong_FromSize_t(values[i])));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value.release());  // steals
+  }
+  return list;
+}
+
+// Each part of a frame costs about as much as copying this many cells.
+constexpr std::size_t cells_per_part = 32768;
+
+// The frame is put together from one frame per part, joined side by side
+// without copying: the same columns, labels, dtypes and index as a float
+// frame whose text columns are replaced one by one, but with each number
+// cell copied once and no column replaced. The parts are the stretches of
+// neighbouring number or text columns; when there are many of them for few
+// cells, they are the number and the text columns, put back in order by
+// one more copy.
 Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
                   const EncodingInfo* info) {
   GW_TRY(Ref pandas, checked(PyImport_ImportModule("pandas")));
-  GW_TRY(Ref label_list, checked(PyList_New(static_cast<Py_ssize_t>(labels.size()))));
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    GW_TRY(Ref text, text_object(labels[i]));
-    PyList_SET_ITEM(label_list.get(), static_cast<Py_ssize_t>(i), text.release());  // steals
+  std::vector<Ref> names;
+  names.reserve(labels.size());
+  for (const std::string& label : labels) {
+    GW_TRY(Ref text, text_object(label));
+    names.push_back(std::move(text));
   }
+  auto name_list = [&](const std::vector<std::size_t>& columns) -> Result<Ref> {
+    GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(columns.size()))));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(names[columns[i]].get()));
+    return list;
+  };
   GW_TRY(Ref frame_class, checked(PyObject_GetAttrString(pandas.get(), "DataFrame")));
   if (info == nullptr || info->columns.empty() || labels.size() != m.cols) {
     // Labels that do not fit the matrix are refused by the constructor.
+    std::vector<std::size_t> all(labels.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    GW_TRY(Ref label_list, name_list(all));
     GW_TRY(Ref numbers, float_array(m));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     gapwright::check(info == nullptr || info->columns.empty(), "the labels do not fit the data");
@@ -253,22 +294,34 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     check_column(m, c);
     is_text[c] = true;
   }
-  std::vector<Ref> parts;
-  for (const Stretch& s : stretches_of(m.cols, is_text)) {
-    GW_TRY(Ref cells, s.text ? text_block(m, s, *info) : number_block(m, s));
-    GW_TRY(Ref names, checked(PyList_GetSlice(label_list.get(), static_cast<Py_ssize_t>(s.begin),
-                                              static_cast<Py_ssize_t>(s.end))));
-    GW_TRY(Ref part, call_with_columns(frame_class.get(), cells.get(), names.get()));
-    parts.push_back(std::move(part));
+  std::vector<Part> parts = stretches_of(is_text);
+  const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > m.rows * m.cols;
+  if (regroup) parts = kinds_of(is_text);
+
+  GW_TRY(Ref frames, checked(PyList_New(0)));
+  for (const Part& part : parts) {
+    GW_TRY(Ref cells, part.text ? text_block(m, part, *info) : number_block(m, part));
+    GW_TRY(Ref part_names, name_list(part.columns));
+    GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
+    if (PyList_Append(frames.get(), part_frame.get()) < 0) return std::unexpected(Error(fetch_error()));
   }
-  if (parts.size() == 1) return std::move(parts.front());
-  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(parts.size()))));
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), parts[i].release());  // steals
+  if (parts.size() == 1) return Ref::borrow(PyList_GET_ITEM(frames.get(), 0));
   GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas.get(), "concat")));
   GW_TRY(Ref kwargs, checked(Py_BuildValue("{s:i,s:O}", "axis", 1, "copy", Py_False)));
-  GW_TRY(Ref args, checked(PyTuple_Pack(1, list.get())));
-  return checked(PyObject_Call(concat.get(), args.get(), kwargs.get()));
+  GW_TRY(Ref args, checked(PyTuple_Pack(1, frames.get())));
+  GW_TRY(Ref joined, checked(PyObject_Call(concat.get(), args.get(), kwargs.get())));
+  if (!regroup) return joined;
+  // Where each column went: its position among the columns of its kind.
+  std::vector<std::size_t> position(m.cols);
+  std::size_t numbers = 0, texts = 0;
+  for (std::size_t c = 0; c < m.cols; ++c) position[c] = is_text[c] ? texts++ : numbers++;
+  for (std::size_t c = 0; c < m.cols; ++c) {
+    if (is_text[c]) position[c] += numbers;
+  }
+  GW_TRY(Ref order, int_list(position));
+  // "take" gives a frame of its own, not one that pandas treats as a slice
+  // of `joined` and warns about when it is changed.
+  return checked(PyObject_CallMethod(joined.get(), "take", "Oi", order.get(), 1));
 }
 
 }  // namespace

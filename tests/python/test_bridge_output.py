@@ -1,4 +1,6 @@
 """Containers out: the kind the caller passed, with the texts put back."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -139,6 +141,9 @@ def test_frames_come_back_as_when_their_text_columns_are_replaced(text_columns, 
             assert all(type(x) in (str, type(None)) for x in column)
         else:
             assert not np.shares_memory(column.to_numpy(), values)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        back["added"] = 1.0  # a frame of its own: no warning about changing a copy
 
 
 def test_generator_results_hold_none_where_texts_were_removed():
