@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -208,40 +207,19 @@ struct Strip {
 struct Source {
   std::vector<Strip> strips;
   bool swapped = false;
-  bool down = true;  // read down each column, else along each row
 };
 
-// Copy converted cells into the listed matrix columns, in tiles of rows.
-// Reading down, each column of a tile is one sequential stream while the
-// tile's rows of the matrix stay in cache; a source whose rows are
-// contiguous is read along its rows instead.
 template <class Convert>
 void convert_cells(const Source& src, std::size_t rows, Matrix& m,
                    const std::vector<std::size_t>& dest, Convert convert) {
-  constexpr std::size_t tile = 128;
   double* out = m.data.data();
-  const std::size_t cols = m.cols;
-  const std::size_t width = src.strips.size();
-  const std::size_t tiles = (rows + tile - 1) / tile;
-  const std::size_t grain = std::max<std::size_t>(1, 65536 / (tile * std::max<std::size_t>(width, 1)));
-  gapwright::par::for_ranges(tiles, [&](std::size_t first, std::size_t last) {
-    for (std::size_t t = first; t < last; ++t) {
-      const std::size_t begin = t * tile, end = std::min(rows, begin + tile);
-      if (src.down) {
-        for (std::size_t j = 0; j < width; ++j) {
-          const Strip strip = src.strips[j];
-          double* column = out + dest[j];
-          for (std::size_t r = begin; r < end; ++r)
-            column[r * cols] = convert(strip.base + static_cast<npy_intp>(r) * strip.stride);
-        }
-      } else {
-        for (std::size_t r = begin; r < end; ++r)
-          for (std::size_t j = 0; j < width; ++j)
-            out[r * cols + dest[j]] =
-                convert(src.strips[j].base + static_cast<npy_intp>(r) * src.strips[j].stride);
-      }
-    }
-  }, grain);
+  const std::size_t cols = m.cols, width = src.strips.size();
+  gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t j = 0; j < width; ++j)
+        out[r * cols + dest[j]] =
+            convert(src.strips[j].base + static_cast<npy_intp>(r) * src.strips[j].stride);
+  }, std::max<std::size_t>(1, 65536 / std::max<std::size_t>(width, 1)));
 }
 
 // Half precision widens exactly; NumPy's own conversion is the reference.
@@ -293,10 +271,9 @@ void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
 
 // The columns of a 2-D array.
 Source source_of(PyArrayObject* a) {
-  const npy_intp row_stride = PyArray_STRIDE(a, 0), col_stride = PyArray_STRIDE(a, 1);
-  Source src{{}, !PyArray_ISNOTSWAPPED(a), std::abs(row_stride) <= std::abs(col_stride)};
+  Source src{{}, !PyArray_ISNOTSWAPPED(a)};
   for (npy_intp j = 0; j < PyArray_DIM(a, 1); ++j)
-    src.strips.push_back(Strip{PyArray_BYTES(a) + j * col_stride, row_stride});
+    src.strips.push_back(Strip{PyArray_BYTES(a) + j * PyArray_STRIDE(a, 1), PyArray_STRIDE(a, 0)});
   return src;
 }
 
@@ -380,36 +357,43 @@ class ColumnReader {
  public:
   explicit ColumnReader(std::size_t reserve) : reserve_(reserve) { numbers_.reserve(reserve); }
 
-  // Read the next cell, a borrowed reference. True when reading it may have
-  // run Python code.
-  Result<bool> take(PyObject* cell) {
+  // Read the next cell (a borrowed reference) when that takes no more than
+  // a look-up: a float of a number column, or an object met before in a
+  // text column, whose entry is reused without looking at the object. False
+  // when the cell is left to take_other.
+  bool take_known(PyObject* cell) {
     if (text_) {
-      // An object met before in this column: its entry, without looking at it.
       const std::size_t entry = seen_.find(reinterpret_cast<std::uintptr_t>(cell));
-      if (entry != seamkit::WordIds::absent) {
-        texts_.rows.push_back(entry);
-        return false;
-      }
-    } else {
-      if (PyFloat_CheckExact(cell)) {
-        numbers_.push_back(PyFloat_AS_DOUBLE(cell));
-        return false;
-      }
-      // float() refuses a text or None without running any code.
-      if (!PyUnicode_CheckExact(cell) && cell != Py_None) {
-        const bool code = !runs_no_code(cell);
-        Ref hold = Ref::borrow(cell);  // its __float__ may drop the container's reference
-        const double value = PyFloat_AsDouble(cell);
-        if (!(value == -1.0 && PyErr_Occurred())) {
-          numbers_.push_back(value);
-          return code;
-        }
-        if (auto kept = swallow_conversion_failure())
-          return std::unexpected(Error(std::move(*kept)));
-      }
-      switch_to_text();
+      if (entry == seamkit::WordIds::absent) return false;
+      texts_.rows.push_back(entry);
+      return true;
     }
+    if (!PyFloat_CheckExact(cell)) return false;
+    numbers_.push_back(PyFloat_AS_DOUBLE(cell));
+    return true;
+  }
+
+  // Read the next cell that take_known left. True when reading it may have
+  // run Python code.
+  Result<bool> take_other(PyObject* cell) {
+    // float() refuses a text or None without running any code.
+    if (!text_ && !PyUnicode_CheckExact(cell) && cell != Py_None) {
+      const bool code = !runs_no_code(cell);
+      Ref hold = Ref::borrow(cell);  // its __float__ may drop the container's reference
+      const double value = PyFloat_AsDouble(cell);
+      if (!(value == -1.0 && PyErr_Occurred())) {
+        numbers_.push_back(value);
+        return code;
+      }
+      if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    }
+    if (!text_) switch_to_text();
     return take_text(cell);
+  }
+
+  Result<bool> take(PyObject* cell) {
+    if (take_known(cell)) return false;
+    return take_other(cell);
   }
 
   bool is_text() const { return text_; }
@@ -610,7 +594,9 @@ Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t row
     PyObject* cell = nullptr;
     std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);
     if (cell == nullptr) cell = Py_None;
-    GW_TRY(stale, cells.take(cell));
+    if (!cells.take_known(cell)) {
+      GW_TRY(stale, cells.take_other(cell));
+    }
   }
   return {};
 }
