@@ -10,12 +10,15 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "convert.hpp"
 #include "encoding/column_store.hpp"
+#include "encoding/word_ids.hpp"
 #include "numpy.hpp"
 #include "parallel.hpp"
 
@@ -24,14 +27,18 @@ namespace {
 
 using gapwright::Matrix;
 using seamkit::EncodingInfo;
-using seamkit::TextColumn;
 
 // Entries reserved ahead for a length or shape that no data backs yet: a
 // look-alike container may claim any size.
 constexpr std::size_t unproven_reserve = std::size_t{1} << 16;
 
 std::string cell_name(std::size_t r, std::size_t c) {
-  return "(" + std::to_string(r) + ", " + std::to_string(c) + ")";
+  std::string name = "(";
+  name += std::to_string(r);
+  name += ", ";
+  name += std::to_string(c);
+  name += ")";
+  return name;
 }
 
 // The failures that mean "this is not a number" (or "not a list of texts"):
@@ -191,28 +198,28 @@ Float load_float(const char* p, bool swapped) {
   return std::bit_cast<Float>(load<Bits>(p, swapped));
 }
 
-// 2-D view of a source array: rows x cols elements at byte strides.
-struct Source {
+// The source columns: the element of row r in column j lies at
+// strips[j].base + r * strips[j].stride.
+struct Strip {
   const char* base = nullptr;
-  npy_intp row_stride = 0;
-  npy_intp col_stride = 0;
+  npy_intp stride = 0;
+};
+struct Source {
+  std::vector<Strip> strips;
   bool swapped = false;
-  const char* at(std::size_t r, std::size_t c) const {
-    return base + static_cast<npy_intp>(r) * row_stride + static_cast<npy_intp>(c) * col_stride;
-  }
 };
 
 template <class Convert>
-void convert_cells(const Source& src, std::size_t rows, std::size_t first_col,
-                   std::size_t src_cols, Matrix& m, const std::vector<std::size_t>& dest,
-                   Convert convert) {
+void convert_cells(const Source& src, std::size_t rows, Matrix& m,
+                   const std::vector<std::size_t>& dest, Convert convert) {
   double* out = m.data.data();
-  const std::size_t cols = m.cols;
+  const std::size_t cols = m.cols, width = src.strips.size();
   gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r)
-      for (std::size_t j = 0; j < src_cols; ++j)
-        out[r * cols + dest[j]] = convert(src.at(r, first_col + j));
-  }, std::max<std::size_t>(1, 65536 / std::max<std::size_t>(src_cols, 1)));
+      for (std::size_t j = 0; j < width; ++j)
+        out[r * cols + dest[j]] =
+            convert(src.strips[j].base + static_cast<npy_intp>(r) * src.strips[j].stride);
+  }, std::max<std::size_t>(1, 65536 / std::max<std::size_t>(width, 1)));
 }
 
 // Half precision widens exactly; NumPy's own conversion is the reference.
@@ -235,10 +242,11 @@ double half_to_double(std::uint16_t h) {
 }
 
 // Convert the plain-typed source columns into the listed matrix columns.
-void convert_plain(Plain kind, const Source& src, std::size_t rows, std::size_t src_cols,
-                   Matrix& m, const std::vector<std::size_t>& dest) {
+void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
+                   const std::vector<std::size_t>& dest) {
+  gapwright::check(src.strips.size() == dest.size(), "source and matrix columns differ in number");
   const bool sw = src.swapped;
-  auto run = [&](auto convert) { convert_cells(src, rows, 0, src_cols, m, dest, convert); };
+  auto run = [&](auto convert) { convert_cells(src, rows, m, dest, convert); };
   switch (kind) {
     case Plain::Bool: run([](const char* p) { return *p != 0 ? 1.0 : 0.0; }); break;
     case Plain::I8: run([sw](const char* p) { return double(load<std::int8_t>(p, sw)); }); break;
@@ -261,9 +269,23 @@ void convert_plain(Plain kind, const Source& src, std::size_t rows, std::size_t 
   }
 }
 
+// The columns of a 2-D array.
 Source source_of(PyArrayObject* a) {
-  return Source{PyArray_BYTES(a), PyArray_STRIDE(a, 0), PyArray_STRIDE(a, 1),
-                !PyArray_ISNOTSWAPPED(a)};
+  Source src{{}, !PyArray_ISNOTSWAPPED(a)};
+  for (npy_intp j = 0; j < PyArray_DIM(a, 1); ++j)
+    src.strips.push_back(Strip{PyArray_BYTES(a) + j * PyArray_STRIDE(a, 1), PyArray_STRIDE(a, 0)});
+  return src;
+}
+
+// One column from each 1-D array, all of one element type.
+Source source_of_columns(const std::vector<Ref>& arrays) {
+  Source src;
+  for (const Ref& array : arrays) {
+    auto* a = reinterpret_cast<PyArrayObject*>(array.get());
+    src.strips.push_back(Strip{PyArray_BYTES(a), PyArray_STRIDE(a, 0)});
+    src.swapped = !PyArray_ISNOTSWAPPED(a);
+  }
+  return src;
 }
 
 std::vector<std::size_t> identity(std::size_t n) {
@@ -282,58 +304,151 @@ Matrix copy_float64(PyArrayObject* a) {
   if (PyArray_IS_C_CONTIGUOUS(a)) {
     std::memcpy(m.data.data(), PyArray_DATA(a), m.data.size() * sizeof(double));
   } else {
-    convert_plain(Plain::F64, source_of(a), rows, cols, m, identity(cols));
+    convert_plain(Plain::F64, source_of(a), rows, m, identity(cols));
   }
   return m;
 }
 
 // --- the cell path ---------------------------------------------------------
 
-// A cell's text; failing to get one is not a user error.
-std::string cell_text(PyObject* cell) {
-  Ref text = Ref::steal(PyObject_Str(cell));
-  Py_ssize_t size = 0;
-  const char* bytes = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
-  if (bytes == nullptr) {
-    PythonError error = fetch_error();
-    gapwright::fail("cant convert to str: " + describe(error.value.get()));
-  }
-  return std::string(bytes, static_cast<std::size_t>(size));
+[[noreturn]] void fail_text(std::source_location where = std::source_location::current()) {
+  PythonError error = fetch_error();
+  gapwright::fail("cant convert to str: " + describe(error.value.get()), where);
 }
 
-// One column read cell by cell: numbers until the first cell that is none,
-// texts from there on.
-class ColumnCells {
- public:
-  explicit ColumnCells(std::size_t reserve) : reserve_(reserve) { numbers_.reserve(reserve); }
+// The UTF-8 bytes of a str, valid as long as the str lives.
+std::string_view utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
+  if (bytes == nullptr) fail_text();
+  return {bytes, static_cast<std::size_t>(size)};
+}
 
-  Result<void> take(PyObject* cell) {
-    if (!text_) {
+// Cells whose reading runs no Python code: float(), str() and their type
+// are the interpreter's own.
+bool runs_no_code(PyObject* cell) {
+  return PyFloat_CheckExact(cell) || PyUnicode_CheckExact(cell) || PyLong_CheckExact(cell) ||
+         PyBool_Check(cell) || cell == Py_None;
+}
+
+// Cells whose text depends on the object alone, so it is worked out once
+// per object. The text of an integer beyond 64 bits also depends on the
+// interpreter's digit limit, which code run by another cell may change.
+bool text_is_fixed(PyObject* cell) {
+  if (PyLong_CheckExact(cell)) {
+    int overflow = 0;
+    (void)PyLong_AsLongLongAndOverflow(cell, &overflow);
+    return overflow == 0;
+  }
+  return runs_no_code(cell);
+}
+
+// What keeps the texts of a text column alive while they are encoded.
+struct TextOwners {
+  std::vector<std::string> short_texts;  // numbers read before the first text
+  std::vector<Ref> objects;              // str objects viewed, and every cell looked up once
+};
+
+// One column read cell by cell: numbers until the first cell that is none,
+// texts from there on. Texts are entries viewing the UTF-8 of str objects;
+// all rows holding one object whose text is fixed share its entry, so its
+// text is fetched and hashed once however many rows hold it.
+class ColumnReader {
+ public:
+  explicit ColumnReader(std::size_t reserve) : reserve_(reserve) { numbers_.reserve(reserve); }
+
+  // Read the next cell (a borrowed reference) when that takes no more than
+  // a look-up: a float of a number column, or an object met before in a
+  // text column, whose entry is reused without looking at the object. False
+  // when the cell is left to take_other.
+  bool take_known(PyObject* cell) {
+    if (text_) {
+      const std::size_t entry = seen_.find(reinterpret_cast<std::uintptr_t>(cell));
+      if (entry == seamkit::WordIds::absent) return false;
+      texts_.rows.push_back(entry);
+      return true;
+    }
+    if (!PyFloat_CheckExact(cell)) return false;
+    numbers_.push_back(PyFloat_AS_DOUBLE(cell));
+    return true;
+  }
+
+  // Read the next cell that take_known left. True when reading it may have
+  // run Python code.
+  Result<bool> take_other(PyObject* cell) {
+    // float() refuses a text or None without running any code.
+    if (!text_ && !PyUnicode_CheckExact(cell) && cell != Py_None) {
+      const bool code = !runs_no_code(cell);
+      Ref hold = Ref::borrow(cell);  // its __float__ may drop the container's reference
       const double value = PyFloat_AsDouble(cell);
       if (!(value == -1.0 && PyErr_Occurred())) {
         numbers_.push_back(value);
-        return {};
+        return code;
       }
       if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
-      // Numbers read so far get their shortest text; later ones their str().
-      texts_ = seamkit::numbers_to_texts(numbers_);
-      texts_.reserve(reserve_);
-      numbers_ = {};
-      text_ = true;
     }
-    texts_.push_back(cell_text(cell));
-    return {};
+    if (!text_) switch_to_text();
+    return take_text(cell);
+  }
+
+  Result<bool> take(PyObject* cell) {
+    if (take_known(cell)) return false;
+    return take_other(cell);
   }
 
   bool is_text() const { return text_; }
   std::vector<double>& numbers() { return numbers_; }
-  std::vector<std::string>& texts() { return texts_; }
+  seamkit::EntryColumn& texts() { return texts_; }
+  TextOwners& owners() { return owners_; }
 
  private:
+  // Numbers read so far get their shortest text; later ones their str().
+  void switch_to_text() {
+    text_ = true;
+    // Filled once and never grown, so the entries' views stay valid.
+    owners_.short_texts = seamkit::numbers_to_texts(numbers_);
+    numbers_ = {};
+    texts_.rows.reserve(reserve_);
+    for (const std::string& text : owners_.short_texts) {
+      texts_.rows.push_back(texts_.entries.size());
+      texts_.entries.push_back(text);
+    }
+  }
+
+  // A cell whose object has no entry yet. True when it may have run code.
+  bool take_text(PyObject* cell) {
+    if (text_is_fixed(cell)) {
+      const std::size_t entry = texts_.entries.size();
+      seen_.find_or_add(reinterpret_cast<std::uintptr_t>(cell), entry);
+      // Held, so no other object can take this address during the call.
+      owners_.objects.push_back(Ref::borrow(cell));
+      add_entry(cell);
+      texts_.rows.push_back(entry);
+      return false;
+    }
+    Ref hold = Ref::borrow(cell);  // its __str__ may drop the container's reference
+    texts_.rows.push_back(texts_.entries.size());
+    add_entry(cell);
+    return !runs_no_code(cell);
+  }
+
+  void add_entry(PyObject* cell) {
+    if (PyUnicode_CheckExact(cell)) {
+      texts_.entries.push_back(utf8_of(cell));  // str() of a str is the str itself
+      return;
+    }
+    Ref text = Ref::steal(PyObject_Str(cell));
+    if (!text) fail_text();
+    texts_.entries.push_back(utf8_of(text.get()));
+    owners_.objects.push_back(std::move(text));
+  }
+
   std::size_t reserve_;
   bool text_ = false;
   std::vector<double> numbers_;
-  std::vector<std::string> texts_;
+  seamkit::EntryColumn texts_;
+  TextOwners owners_;
+  seamkit::WordIds seen_;
 };
 
 // The matrix under construction. When the source is known to hold every
@@ -358,20 +473,17 @@ class Assembly {
     gapwright::check(matrix_.has_value(), "the matrix is not allocated yet");
     return *matrix_;
   }
-  std::size_t reserve_per_column() const {
-    return matrix_ ? rows_ : std::min(rows_, unproven_reserve);
-  }
 
-  // Read column `column` by `fetch(r)`, a new reference per row.
-  template <class Fetch>
-  Result<void> read_column(std::size_t column, Fetch&& fetch) {
-    ColumnCells cells(reserve_per_column());
-    for (std::size_t r = 0; r < rows_; ++r) {
-      GW_TRY(Ref cell, fetch(r));
-      GW_TRY_VOID(cells.take(cell.get()));
-    }
+  // Read column `column` by `fill(reader)`, which hands every row's cell to
+  // the reader in row order.
+  template <class Fill>
+  Result<void> read_column(std::size_t column, Fill&& fill) {
+    ColumnReader cells(matrix_ ? rows_ : std::min(rows_, unproven_reserve));
+    GW_TRY_VOID(fill(cells));
     if (cells.is_text()) {
-      texts_.push_back(TextColumn{column, std::move(cells.texts())});
+      cells.texts().column = column;
+      texts_.push_back(std::move(cells.texts()));
+      owners_.push_back(std::move(cells.owners()));
     } else if (matrix_) {
       seamkit::write_column(*matrix_, column, cells.numbers());
     } else {
@@ -388,8 +500,10 @@ class Assembly {
       pending_.clear();
     }
     std::sort(texts_.begin(), texts_.end(),
-              [](const TextColumn& a, const TextColumn& b) { return a.column < b.column; });
-    EncodingInfo info = seamkit::encode_text_columns(texts_, *matrix_);
+              [](const seamkit::EntryColumn& a, const seamkit::EntryColumn& b) {
+                return a.column < b.column;
+              });
+    EncodingInfo info = seamkit::encode_entry_columns(texts_, *matrix_);
     return {std::move(*matrix_), std::move(info)};
   }
 
@@ -397,7 +511,8 @@ class Assembly {
   std::size_t rows_, cols_;
   std::optional<Matrix> matrix_;
   std::vector<std::pair<std::size_t, std::vector<double>>> pending_;
-  std::vector<TextColumn> texts_;
+  std::vector<seamkit::EntryColumn> texts_;
+  std::vector<TextOwners> owners_;  // released after the texts are encoded
 };
 
 // A pair of non-negative integers, or an internal failure.
@@ -448,20 +563,42 @@ Result<Ref> item_cell(PyObject* source, std::size_t r, std::size_t c) {
   return cell;
 }
 
-// The object stored in an object array, as item access would return it.
-// The array is looked at afresh for every cell: a cell's __float__ or
-// __str__ may have changed it.
-Result<Ref> object_cell(PyArrayObject* a, std::size_t r, std::size_t c) {
-  if (!is_object_dtype(PyArray_DESCR(a)) || PyArray_NDIM(a) != 2 ||
-      r >= static_cast<std::size_t>(PyArray_DIM(a, 0)) ||
-      c >= static_cast<std::size_t>(PyArray_DIM(a, 1)))
-    gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
-  PyObject* cell = nullptr;
-  std::memcpy(&cell,
-              PyArray_BYTES(a) + static_cast<npy_intp>(r) * PyArray_STRIDE(a, 0) +
-                  static_cast<npy_intp>(c) * PyArray_STRIDE(a, 1),
-              sizeof cell);
-  return Ref::borrow(cell != nullptr ? cell : Py_None);
+// Column c of any container, by item access.
+Result<void> read_items(ColumnReader& cells, PyObject* source, std::size_t rows, std::size_t c) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    GW_TRY(Ref cell, item_cell(source, r, c));
+    GW_TRY_VOID(cells.take(cell.get()));  // item access runs code anyway
+  }
+  return {};
+}
+
+// Column c of an object array (a 2-D array, or a 1-D array as column 0),
+// read from its memory as item access would return the cells. The array's
+// layout is looked at again after every cell that may have run Python code:
+// its __float__ or __str__ may have changed the array.
+Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t rows, std::size_t c) {
+  const char* column = nullptr;
+  npy_intp stride = 0;
+  bool stale = true;
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (stale) {
+      const int ndim = PyArray_NDIM(a);
+      if (!is_object_dtype(PyArray_DESCR(a)) || (ndim != 1 && ndim != 2) ||
+          r >= static_cast<std::size_t>(PyArray_DIM(a, 0)) ||
+          c >= (ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(a, 1)) : 1))
+        gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
+      column = PyArray_BYTES(a) + (ndim == 2 ? static_cast<npy_intp>(c) * PyArray_STRIDE(a, 1) : 0);
+      stride = PyArray_STRIDE(a, 0);
+      stale = false;
+    }
+    PyObject* cell = nullptr;
+    std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);
+    if (cell == nullptr) cell = Py_None;
+    if (!cells.take_known(cell)) {
+      GW_TRY(stale, cells.take_other(cell));
+    }
+  }
+  return {};
 }
 
 // An array whose item access is NumPy's own.
@@ -476,20 +613,17 @@ bool plain_item_access(PyObject* o) {
 Result<void> read_array_columns(Assembly& as, PyArrayObject* a,
                                 const std::vector<std::size_t>& dest) {
   const std::size_t rows = as.rows();
+  as.prove();
   if (auto kind = plain_kind(PyArray_DESCR(a))) {
-    as.prove();
-    convert_plain(*kind, source_of(a), rows, dest.size(), as.matrix(), dest);
+    convert_plain(*kind, source_of(a), rows, as.matrix(), dest);
     return {};
   }
-  as.prove();
   auto* o = reinterpret_cast<PyObject*>(a);
   const bool direct = is_object_dtype(PyArray_DESCR(a)) && plain_item_access(o);
   for (std::size_t j = 0; j < dest.size(); ++j) {
-    if (direct) {
-      GW_TRY_VOID(as.read_column(dest[j], [&](std::size_t r) { return object_cell(a, r, j); }));
-    } else {
-      GW_TRY_VOID(as.read_column(dest[j], [&](std::size_t r) { return item_cell(o, r, j); }));
-    }
+    GW_TRY_VOID(as.read_column(dest[j], [&](ColumnReader& cells) {
+      return direct ? read_objects(cells, a, rows, j) : read_items(cells, o, rows, j);
+    }));
   }
   return {};
 }
@@ -507,7 +641,8 @@ Result<void> read_source(Assembly& as, PyObject* source) {
     return read_array_columns(as, reinterpret_cast<PyArrayObject*>(source), identity(as.cols()));
   // Anything else is asked cell by cell, and trusted only as far as it answers.
   for (std::size_t c = 0; c < as.cols(); ++c) {
-    GW_TRY_VOID(as.read_column(c, [&](std::size_t r) { return item_cell(source, r, c); }));
+    GW_TRY_VOID(as.read_column(
+        c, [&](ColumnReader& cells) { return read_items(cells, source, as.rows(), c); }));
   }
   return {};
 }
@@ -530,23 +665,83 @@ Result<bool> is_pandas_frame(PyObject* data) {
   return reinterpret_cast<PyObject*>(Py_TYPE(data)) == frame_class.get();
 }
 
-// Columns of one element type, read together.
-struct Group {
+// Frames with at least this many rows are fetched column by column: each
+// column is then a view of the frame's own memory, where fetching several
+// columns at once may copy them. Below it, the copy costs less than the
+// fetches.
+constexpr std::size_t rows_to_fetch_by_column = 16384;
+
+// Columns of one element type, fetched together: as one 2-D array, or as
+// one 1-D array per column.
+struct Piece {
   PyArray_Descr* dtype;  // borrowed from the frame's dtypes list
   std::vector<std::size_t> positions;
-  Ref values;  // the group's cells as one array
+  std::vector<Ref> arrays;
 };
 
-Result<void> read_group(Assembly& as, const Group& g) {
-  return read_array_columns(as, reinterpret_cast<PyArrayObject*>(g.values.get()), g.positions);
+Result<Ref> positional(PyObject* iloc, PyObject* all_rows, PyObject* columns) {
+  GW_TRY(Ref key, checked(PyTuple_Pack(2, all_rows, columns)));
+  GW_TRY(Ref part, checked(PyObject_GetItem(iloc, key.get())));
+  return checked(PyObject_GetAttrString(part.get(), "values"));
 }
 
-// Read a pandas frame group by group of equal dtype when every column is a
-// plain number, boolean or object column and there is more than one dtype.
-// Then its "values" would box every number into an object array; reading
-// each group as its own array gives the same cells (numbers convert exactly
-// as their boxed forms do, object cells are the same objects) without that.
-// Returns false, having read nothing, when the frame does not qualify.
+// Fetch the piece's cells; false when they do not come back as plain
+// arrays of the piece's type and the frame's length.
+Result<bool> fetch_piece(PyObject* iloc, PyObject* all_rows, Piece& piece, std::size_t rows,
+                         bool by_column) {
+  auto fits = [&](PyObject* o, int ndim, std::size_t width) {
+    if (!PyArray_CheckExact(o)) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(o);
+    return PyArray_NDIM(a) == ndim && static_cast<std::size_t>(PyArray_DIM(a, 0)) == rows &&
+           (ndim == 1 || static_cast<std::size_t>(PyArray_DIM(a, 1)) == width) &&
+           PyArray_EquivTypes(PyArray_DESCR(a), piece.dtype);
+  };
+  if (by_column) {
+    for (std::size_t p : piece.positions) {
+      GW_TRY(Ref index, checked(PyLong_FromSize_t(p)));
+      GW_TRY(Ref values, positional(iloc, all_rows, index.get()));
+      if (!fits(values.get(), 1, 1)) return false;
+      piece.arrays.push_back(std::move(values));
+    }
+    return true;
+  }
+  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(piece.positions.size()))));
+  for (std::size_t j = 0; j < piece.positions.size(); ++j) {
+    GW_TRY(Ref index, checked(PyLong_FromSize_t(piece.positions[j])));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), index.release());  // steals
+  }
+  GW_TRY(Ref values, positional(iloc, all_rows, list.get()));
+  if (!fits(values.get(), 2, piece.positions.size())) return false;
+  piece.arrays.push_back(std::move(values));
+  return true;
+}
+
+Result<void> read_piece(Assembly& as, const Piece& piece) {
+  if (piece.arrays.size() == 1 && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(
+                                      piece.arrays.front().get())) == 2)
+    return read_array_columns(
+        as, reinterpret_cast<PyArrayObject*>(piece.arrays.front().get()), piece.positions);
+  as.prove();
+  if (auto kind = plain_kind(piece.dtype)) {
+    convert_plain(*kind, source_of_columns(piece.arrays), as.rows(), as.matrix(), piece.positions);
+    return {};
+  }
+  for (std::size_t j = 0; j < piece.positions.size(); ++j) {
+    auto* a = reinterpret_cast<PyArrayObject*>(piece.arrays[j].get());
+    GW_TRY_VOID(as.read_column(piece.positions[j], [&](ColumnReader& cells) {
+      return read_objects(cells, a, as.rows(), 0);
+    }));
+  }
+  return {};
+}
+
+// Read a pandas frame piece by piece of equal dtype when every column is a
+// plain number, boolean or object column. Its "values" would box every
+// number into an object array when there is more than one dtype, and copies
+// columns that lie apart; reading each piece as its own array gives the
+// same cells (numbers convert exactly as their boxed forms do, object cells
+// are the same objects) without that. Returns false, having read nothing,
+// when the frame does not qualify.
 Result<bool> read_frame_by_dtype(Assembly& as, PyObject* frame) {
   GW_TRY(bool exact, is_pandas_frame(frame));
   if (!exact || as.empty()) return false;
@@ -554,46 +749,34 @@ Result<bool> read_frame_by_dtype(Assembly& as, PyObject* frame) {
   GW_TRY(Ref list, checked(PyObject_CallMethod(dtypes.get(), "tolist", nullptr)));
   if (!PyList_Check(list.get()) || static_cast<std::size_t>(PyList_GET_SIZE(list.get())) != as.cols())
     return false;
-  std::vector<Group> groups;
+  std::vector<Piece> pieces;
   for (std::size_t c = 0; c < as.cols(); ++c) {
     PyObject* item = PyList_GET_ITEM(list.get(), static_cast<Py_ssize_t>(c));
     if (!PyArray_DescrCheck(item)) return false;  // an extension dtype
     auto* dtype = reinterpret_cast<PyArray_Descr*>(item);
     if (!plain_kind(dtype) && !is_object_dtype(dtype)) return false;
-    auto same = std::find_if(groups.begin(), groups.end(),
-                             [&](const Group& g) { return PyArray_EquivTypes(g.dtype, dtype); });
-    if (same == groups.end()) groups.push_back(Group{dtype, {c}, {}});
+    auto same = std::find_if(pieces.begin(), pieces.end(),
+                             [&](const Piece& p) { return PyArray_EquivTypes(p.dtype, dtype); });
+    if (same == pieces.end()) pieces.push_back(Piece{dtype, {c}, {}});
     else same->positions.push_back(c);
   }
-  if (groups.size() < 2) return false;  // "values" is then one array of that type
+  const bool by_column = as.rows() >= rows_to_fetch_by_column;
+  // With one dtype and few rows, "values" is that one array already.
+  if (!by_column && pieces.size() < 2) return false;
 
-  // Fetch every group before reading any cell, so a group that does not come
+  // Fetch every piece before reading any cell, so a piece that does not come
   // back as expected leaves nothing read twice.
   GW_TRY(Ref iloc, checked(PyObject_GetAttrString(frame, "iloc")));
   GW_TRY(Ref all_rows, checked(PySlice_New(nullptr, nullptr, nullptr)));
-  for (Group& g : groups) {
-    GW_TRY(Ref positions, checked(PyList_New(static_cast<Py_ssize_t>(g.positions.size()))));
-    for (std::size_t j = 0; j < g.positions.size(); ++j) {
-      GW_TRY(Ref index, checked(PyLong_FromSize_t(g.positions[j])));
-      PyList_SET_ITEM(positions.get(), static_cast<Py_ssize_t>(j), index.release());  // steals
-    }
-    GW_TRY(Ref key, checked(PyTuple_Pack(2, all_rows.get(), positions.get())));
-    GW_TRY(Ref group_frame, checked(PyObject_GetItem(iloc.get(), key.get())));
-    GW_TRY(g.values, checked(PyObject_GetAttrString(group_frame.get(), "values")));
-    if (!has_shape(g.values.get(), as.rows(), g.positions.size())) return false;
-    auto* a = reinterpret_cast<PyArrayObject*>(g.values.get());
-    if (!PyArray_EquivTypes(PyArray_DESCR(a), g.dtype) || !PyArray_CheckExact(g.values.get()))
-      return false;
+  for (Piece& piece : pieces) {
+    GW_TRY(bool fetched, fetch_piece(iloc.get(), all_rows.get(), piece, as.rows(), by_column));
+    if (!fetched) return false;
   }
   // Object columns are read in column order, as the cells of "values" would be.
-  for (Group& g : groups) {
-    if (plain_kind(g.dtype)) {
-      GW_TRY_VOID(read_group(as, g));
-    }
-  }
-  for (Group& g : groups) {
-    if (!plain_kind(g.dtype)) {
-      GW_TRY_VOID(read_group(as, g));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Piece& piece : pieces) {
+      if (plain_kind(piece.dtype).has_value() != (pass == 0)) continue;
+      GW_TRY_VOID(read_piece(as, piece));
     }
   }
   return true;

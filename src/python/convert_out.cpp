@@ -1,15 +1,18 @@
 // The data matrix out: a new array or DataFrame of the caller's kind, with
 // the texts of the text columns put back.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "convert.hpp"
 #include "numpy.hpp"
+#include "parallel.hpp"
 
 namespace py {
 namespace {
@@ -59,34 +62,62 @@ Result<Ref> text_object(std::string_view text) {
   return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
-// Python objects for the texts of one column, one object per distinct text.
+// Python objects for the codes of one text column: one object per distinct
+// text, made when first needed. Codes below the decoder's size (all codes
+// of a label-encoded column) are found in a table; any other code, which
+// only a restored record holds, through the decoder.
 class TextCells {
  public:
-  // `missing` stands for NaN cells and codes without a text.
-  TextCells(const DecoderMap& decoder, PyObject* missing) : decoder_(decoder), missing_(missing) {}
+  // `missing` (borrowed) stands for NaN cells and codes without a text.
+  TextCells(const DecoderMap& decoder, PyObject* missing, std::size_t rows)
+      : decoder_(decoder), missing_(missing), table_(std::min(decoder.size(), rows), nullptr) {}
 
-  // A new reference to the cell's object.
-  Result<Ref> cell(double value) {
-    if (std::isnan(value)) return Ref::borrow(missing_);
-    auto found = decoder_.find(code_key(value));
-    if (found == decoder_.end()) return Ref::borrow(missing_);
-    auto& cached = made_[found->first];
-    if (!cached) {
-      GW_TRY(cached, text_object(found->second));
-    }
-    return Ref::borrow(cached.get());
+  // The cell's object, borrowed from this, when it has been made already;
+  // else null.
+  PyObject* known(double value) const {
+    if (std::isnan(value)) return missing_;
+    const std::uint64_t key = code_key(value);
+    return key < table_.size() ? table_[key] : nullptr;
+  }
+
+  // The cell's object, borrowed from this.
+  Result<PyObject*> cell(double value) {
+    if (PyObject* known_object = known(value)) return known_object;
+    return resolve(code_key(value));
   }
 
  private:
+  Result<PyObject*> resolve(std::uint64_t key) {
+    PyObject** slot = nullptr;
+    if (key < table_.size()) {
+      slot = &table_[key];
+    } else {
+      auto [it, fresh] = others_.try_emplace(key, nullptr);
+      if (!fresh) return it->second;
+      slot = &it->second;
+    }
+    auto found = decoder_.find(key);
+    if (found == decoder_.end()) {
+      *slot = missing_;
+    } else {
+      GW_TRY(Ref text, text_object(found->second));
+      *slot = text.get();
+      made_.push_back(std::move(text));
+    }
+    return *slot;
+  }
+
   const DecoderMap& decoder_;
   PyObject* missing_;
-  std::unordered_map<std::uint64_t, Ref> made_;
+  std::vector<PyObject*> table_;  // null: not looked up yet
+  std::unordered_map<std::uint64_t, PyObject*, seamkit::KeyedHash> others_;
+  std::vector<Ref> made_;
 };
 
-// Store a new reference into an object array's cell, releasing what was there.
-void put(PyArrayObject* array, npy_intp r, npy_intp c, Ref value) {
-  auto** slot = reinterpret_cast<PyObject**>(PyArray_GETPTR2(array, r, c));
-  Py_XSETREF(*slot, value.release());  // the array owns the reference from here
+// Store a new reference into an object array's slot, releasing what was there.
+void put(PyObject** slot, PyObject* value) {
+  Py_INCREF(value);
+  Py_XSETREF(*slot, value);  // the array owns the reference from here
 }
 
 // An object array: Python floats in number columns, texts (or "NaN") in the
@@ -101,6 +132,10 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
   }
   GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims.data(), NPY_OBJECT)));
   auto* array = reinterpret_cast<PyArrayObject*>(made.get());
+  auto slot = [&](std::size_t r, std::size_t c) {
+    return reinterpret_cast<PyObject**>(
+        PyArray_GETPTR2(array, static_cast<npy_intp>(r), static_cast<npy_intp>(c)));
+  };
   // With no rows there is nothing to fill, however many columns are claimed.
   std::vector<bool> is_text(m.rows == 0 ? 0 : m.cols, false);
   for (const auto& column : text_columns) {
@@ -110,62 +145,183 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
     for (std::size_t c = 0; c < m.cols; ++c) {
       if (is_text[c]) continue;
       GW_TRY(Ref number, checked(PyFloat_FromDouble(m.at(r, c))));
-      put(array, static_cast<npy_intp>(r), static_cast<npy_intp>(c), std::move(number));
+      Py_XSETREF(*slot(r, c), number.release());  // the array owns the reference from here
     }
   GW_TRY(Ref nan_text, text_object("NaN"));
   for (const auto& [c, decoder] : text_columns) {
-    TextCells cells(*decoder, nan_text.get());
+    TextCells cells(*decoder, nan_text.get(), m.rows);
     for (std::size_t r = 0; r < m.rows; ++r) {
-      GW_TRY(Ref text, cells.cell(m.at(r, c)));
-      put(array, static_cast<npy_intp>(r), static_cast<npy_intp>(c), std::move(text));
+      GW_TRY(PyObject * text, cells.cell(m.at(r, c)));
+      put(slot(r, c), text);
     }
   }
   return made;
 }
 
-// The cells of one text column of a frame as a one-dimensional object array,
-// None where the text is missing.
-Result<Ref> frame_text_column(const Matrix& m, std::size_t c, const DecoderMap& decoder) {
-  check_column(m, c);
-  npy_intp rows = dims_of(m)[0];
-  GW_TRY(Ref made, checked(PyArray_SimpleNew(1, &rows, NPY_OBJECT)));
-  auto* array = reinterpret_cast<PyArrayObject*>(made.get());
-  TextCells cells(decoder, Py_None);
-  for (std::size_t r = 0; r < m.rows; ++r) {
-    GW_TRY(Ref text, cells.cell(m.at(r, c)));
-    auto** slot = reinterpret_cast<PyObject**>(PyArray_GETPTR1(array, static_cast<npy_intp>(r)));
-    Py_XSETREF(*slot, text.release());  // the array owns the reference from here
+// Some columns of the frame, all text columns or all number columns.
+struct Part {
+  std::vector<std::size_t> columns;
+  bool text = false;
+};
+
+// Neighbouring columns of one kind together.
+std::vector<Part> stretches_of(const std::vector<bool>& is_text) {
+  std::vector<Part> out;
+  for (std::size_t c = 0; c < is_text.size(); ++c) {
+    if (out.empty() || out.back().text != is_text[c]) out.push_back(Part{{}, is_text[c]});
+    out.back().columns.push_back(c);
+  }
+  return out;
+}
+
+// All number columns, then all text columns.
+std::vector<Part> kinds_of(const std::vector<bool>& is_text) {
+  std::vector<Part> out{Part{{}, false}, Part{{}, true}};
+  for (std::size_t c = 0; c < is_text.size(); ++c) out[is_text[c] ? 1 : 0].columns.push_back(c);
+  std::erase_if(out, [](const Part& p) { return p.columns.empty(); });
+  return out;
+}
+
+// The part's number columns as a new row-major float64 array: the one copy
+// of these cells that the result keeps.
+Result<Ref> number_block(const Matrix& m, const Part& part) {
+  const std::size_t width = part.columns.size();
+  npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
+  GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
+  auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
+  const double* in = m.data.data();
+  const std::size_t cols = m.cols, first = part.columns.front();
+  const bool adjacent = part.columns.back() - first + 1 == width;
+  gapwright::par::for_ranges(m.rows, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (adjacent) {
+        std::memcpy(out + r * width, in + r * cols + first, width * sizeof(double));
+      } else {
+        for (std::size_t k = 0; k < width; ++k) out[r * width + k] = in[r * cols + part.columns[k]];
+      }
+    }
+  }, std::max<std::size_t>(1, 65536 / width));
+  return made;
+}
+
+// The part's text columns as a new object array, each column's cells next
+// to each other; None where the text is missing.
+Result<Ref> text_block(const Matrix& m, const Part& part, const EncodingInfo& info) {
+  const std::size_t width = part.columns.size();
+  npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
+  GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
+                                       NPY_ARRAY_F_CONTIGUOUS, nullptr)));
+  auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
+  std::vector<TextCells> cells;
+  cells.reserve(width);
+  for (std::size_t c : part.columns) cells.emplace_back(decoder_of(info, c), Py_None, m.rows);
+  // A few rows at a time, all columns of the part: the matrix rows are then
+  // fetched from memory once, not once per column.
+  constexpr std::size_t tile = 256;
+  for (std::size_t begin = 0; begin < m.rows; begin += tile) {
+    const std::size_t end = std::min(m.rows, begin + tile);
+    for (std::size_t k = 0; k < width; ++k) {
+      PyObject** column = slots + k * m.rows;
+      for (std::size_t r = begin; r < end; ++r) {
+        const double value = m.at(r, part.columns[k]);
+        PyObject* text = cells[k].known(value);
+        if (text == nullptr) {
+          GW_TRY(text, cells[k].cell(value));
+        }
+        put(column + r, text);
+      }
+    }
   }
   return made;
 }
 
+Result<Ref> call_with_columns(PyObject* frame_class, PyObject* cells, PyObject* labels) {
+  GW_TRY(Ref kwargs, checked(PyDict_New()));
+  if (PyDict_SetItemString(kwargs.get(), "columns", labels) < 0)
+    return std::unexpected(Error(fetch_error()));
+  GW_TRY(Ref args, checked(PyTuple_Pack(1, cells)));
+  return checked(PyObject_Call(frame_class, args.get(), kwargs.get()));
+}
+
+Result<Ref> int_list(const std::vector<std::size_t>& values) {
+  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    GW_TRY(Ref value, checked(PyLong_FromSize_t(values[i])));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value.release());  // steals
+  }
+  return list;
+}
+
+// Each part of a frame costs about as much as copying this many cells.
+constexpr std::size_t cells_per_part = 32768;
+
+// The frame is put together from one frame per part, joined side by side
+// without copying: the same columns, labels, dtypes and index as a float
+// frame whose text columns are replaced one by one, but with each number
+// cell copied once and no column replaced. The parts are the stretches of
+// neighbouring number or text columns; when there are many of them for few
+// cells, they are the number and the text columns, put back in order by
+// one more copy.
 Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
                   const EncodingInfo* info) {
   GW_TRY(Ref pandas, checked(PyImport_ImportModule("pandas")));
-  GW_TRY(Ref label_list, checked(PyList_New(static_cast<Py_ssize_t>(labels.size()))));
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    GW_TRY(Ref text, text_object(labels[i]));
-    PyList_SET_ITEM(label_list.get(), static_cast<Py_ssize_t>(i), text.release());  // steals
+  std::vector<Ref> names;
+  names.reserve(labels.size());
+  for (const std::string& label : labels) {
+    GW_TRY(Ref text, text_object(label));
+    names.push_back(std::move(text));
   }
-  GW_TRY(Ref kwargs, checked(PyDict_New()));
-  if (PyDict_SetItemString(kwargs.get(), "columns", label_list.get()) < 0)
-    return std::unexpected(Error(fetch_error()));
+  auto name_list = [&](const std::vector<std::size_t>& columns) -> Result<Ref> {
+    GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(columns.size()))));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(names[columns[i]].get()));
+    return list;
+  };
   GW_TRY(Ref frame_class, checked(PyObject_GetAttrString(pandas.get(), "DataFrame")));
-  GW_TRY(Ref numbers, float_array(m));
-  GW_TRY(Ref args, checked(PyTuple_Pack(1, numbers.get())));
-  GW_TRY(Ref result, checked(PyObject_Call(frame_class.get(), args.get(), kwargs.get())));
-  if (info == nullptr) return result;
-  // Text columns are replaced by position: with repeated labels, replacing
-  // by label would give every column of that label the same cells.
-  for (std::size_t c : info->columns) {
-    const DecoderMap& decoder = decoder_of(*info, c);
-    GW_TRY(Ref cells, frame_text_column(m, c, decoder));
-    gapwright::check(c < labels.size(), "text column " + std::to_string(c) + " has no label");
-    GW_TRY(Ref position, checked(PyLong_FromSize_t(c)));
-    GW_TRY(Ref done, checked(PyObject_CallMethod(result.get(), "isetitem", "OO", position.get(),
-                                                 cells.get())));
+  if (info == nullptr || info->columns.empty() || labels.size() != m.cols) {
+    // Labels that do not fit the matrix are refused by the constructor.
+    std::vector<std::size_t> all(labels.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    GW_TRY(Ref label_list, name_list(all));
+    GW_TRY(Ref numbers, float_array(m));
+    GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
+    gapwright::check(info == nullptr || info->columns.empty(), "the labels do not fit the data");
+    return result;
   }
-  return result;
+  std::vector<bool> is_text(m.cols, false);
+  for (std::size_t c : info->columns) {
+    decoder_of(*info, c);
+    check_column(m, c);
+    is_text[c] = true;
+  }
+  std::vector<Part> parts = stretches_of(is_text);
+  const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > m.rows * m.cols;
+  if (regroup) parts = kinds_of(is_text);
+
+  GW_TRY(Ref frames, checked(PyList_New(0)));
+  for (const Part& part : parts) {
+    GW_TRY(Ref cells, part.text ? text_block(m, part, *info) : number_block(m, part));
+    GW_TRY(Ref part_names, name_list(part.columns));
+    GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
+    if (PyList_Append(frames.get(), part_frame.get()) < 0) return std::unexpected(Error(fetch_error()));
+  }
+  if (parts.size() == 1) return Ref::borrow(PyList_GET_ITEM(frames.get(), 0));
+  GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas.get(), "concat")));
+  GW_TRY(Ref kwargs, checked(Py_BuildValue("{s:i,s:O}", "axis", 1, "copy", Py_False)));
+  GW_TRY(Ref args, checked(PyTuple_Pack(1, frames.get())));
+  GW_TRY(Ref joined, checked(PyObject_Call(concat.get(), args.get(), kwargs.get())));
+  if (!regroup) return joined;
+  // Where each column went: its position among the columns of its kind.
+  std::vector<std::size_t> position(m.cols);
+  std::size_t numbers = 0, texts = 0;
+  for (std::size_t c = 0; c < m.cols; ++c) position[c] = is_text[c] ? texts++ : numbers++;
+  for (std::size_t c = 0; c < m.cols; ++c) {
+    if (is_text[c]) position[c] += numbers;
+  }
+  GW_TRY(Ref order, int_list(position));
+  // "take" gives a frame of its own, not one that pandas treats as a slice
+  // of `joined` and warns about when it is changed.
+  return checked(PyObject_CallMethod(joined.get(), "take", "Oi", order.get(), 1));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """Containers in: which are accepted, and what their cells become."""
 import decimal
 import math
+import pickle
 import warnings
 
 import numpy as np
@@ -540,3 +541,132 @@ def test_object_columns_follow_the_model(columns):
             np.testing.assert_array_equal(back[:, c].astype(float), values)
             np.testing.assert_array_equal(codes[:, c], values)
     assert text_columns == expected_text
+
+
+# --- cells shared by many rows ------------------------------------------------
+
+class Text(str):
+    """A str subclass: its text is its own, but it is no plain str."""
+
+
+class Shout(str):
+    def __str__(self):
+        return self.upper()
+
+
+def check_against_model(data, columns):
+    """The codes and texts of an object array against the column model."""
+    codes, text_columns, back = roundtrip(data)
+    expected_text = []
+    for c, cells in enumerate(columns):
+        is_text, values = model_column(cells)
+        if is_text:
+            expected_text.append(c)
+            assert back[:, c].tolist() == values, c
+            distinct = sorted({v for v in values if v != "NaN"}, key=lambda t: t.encode())
+            expected_codes = [np.nan if v == "NaN" else distinct.index(v) for v in values]
+            np.testing.assert_array_equal(codes[:, c], expected_codes, err_msg=str(c))
+        else:
+            np.testing.assert_array_equal(codes[:, c], values, err_msg=str(c))
+    assert text_columns == expected_text
+    return codes, back
+
+
+def shared_columns(rows, seed=0):
+    """Columns in which the same objects fill many rows: a text is then read
+    once per object, which must give what reading every cell gives."""
+    rng = np.random.default_rng(seed)
+    two, big, huge = 2.0, 10**30, 10**400
+    word = "".join(["sha", "red"])
+    pool = [
+        two, big, huge, 3, True, False, None, float("nan"), pd.NA, np.float64(2.5), np.int64(4),
+        word, "shared", Text("shared"), Shout("quiet"), "é", "日本語", "e\u0301", "",
+        "nan", "NaN", "<NA>", "None", "2", "2.0", Text("nan"),
+    ]
+    texts = [p for p in pool if isinstance(p, str)]
+    numbers = [two, big, 3, True, np.float64(2.5), float("nan")]
+    pick = lambda choices, n: [choices[i] for i in rng.integers(0, len(choices), n)]
+    half = rows // 2
+    return [
+        # The same float, int and bool objects before and after the first text:
+        # short forms before it, str() after it.
+        pick(numbers, half) + [word] + pick(pool, rows - half - 1),
+        pick(texts, rows),
+        pick(numbers, rows),
+        pick(["nan", "NaN", "<NA>", None, pd.NA, float("nan")], rows),
+        [None] + pick([two, huge, 7, np.float64(-0.0)], rows - 1),
+    ]
+
+
+def object_array(columns):
+    data = np.empty((len(columns[0]), len(columns)), dtype=object)
+    for c, cells in enumerate(columns):
+        data[:, c] = cells
+    return data
+
+
+@pytest.mark.parametrize("rows", [1, 7, 3000])
+def test_cells_shared_by_many_rows_read_as_each_cell_alone(rows):
+    columns = shared_columns(rows)
+    check_against_model(object_array(columns), columns)
+    # Fresh objects in every cell: nothing to share.
+    copies = [[pickle.loads(pickle.dumps(cell)) for cell in cells] for cells in columns]
+    codes, _ = check_against_model(object_array(copies), copies)
+    np.testing.assert_array_equal(codes, roundtrip(object_array(columns))[0])
+
+
+def test_a_cell_that_refills_its_column_leaves_no_stale_text():
+    # A text read once per object must stay tied to that object, even when a
+    # cell's own code drops the others and new texts take their place.
+    data = np.empty((40, 1), dtype=object)
+    data[:20, 0] = ["".join(["old", str(i % 3)]) for i in range(20)]
+
+    class Refill:
+        def __str__(self):
+            for r in range(20):
+                data[r, 0] = None
+            for r in range(21, 40):
+                data[r, 0] = "".join(["new", str(r % 3)])
+            return "refill"
+
+    data[20, 0] = Refill()
+    cells_after = ["refill"] + ["".join(["new", str(r % 3)]) for r in range(21, 40)]
+    expected = ["".join(["old", str(i % 3)]) for i in range(20)] + cells_after
+    _, columns, back = roundtrip(data)
+    assert columns == [0]
+    assert back[:, 0].tolist() == expected
+
+
+def long_frame(rows):
+    columns = shared_columns(rows, seed=3)
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({
+        "f": rng.standard_normal(rows),
+        "i": rng.integers(-5, 5, rows),
+        "b": rng.integers(0, 2, rows).astype(bool),
+    })
+    for c, cells in enumerate(columns):
+        frame[f"o{c}"] = pd.Series(cells, dtype=object)
+    frame["g"] = np.arange(rows, dtype=np.float32)
+    frame.insert(1, "f", rng.standard_normal(rows), allow_duplicates=True)
+    return frame, columns
+
+
+@pytest.mark.parametrize("rows", [5, 20_000])
+def test_long_frames_read_as_through_their_values(rows):
+    frame, columns = long_frame(rows)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        got = roundtrip(frame)
+        expected = roundtrip(generic_view(frame))
+    assert got[1] == expected[1] == [4, 5, 7, 8]
+    pd.testing.assert_frame_equal(got[0], expected[0])
+    pd.testing.assert_frame_equal(got[2], expected[2])
+    assert got[0].to_numpy().tobytes() == expected[0].to_numpy().tobytes()
+    for c, cells in enumerate(columns):
+        is_text, values = model_column(cells)
+        column = got[2].iloc[:, 4 + c]
+        if is_text:
+            assert column.tolist() == [None if v == "NaN" else v for v in values]
+        else:
+            np.testing.assert_array_equal(column, values)

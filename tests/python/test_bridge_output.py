@@ -1,7 +1,11 @@
 """Containers out: the kind the caller passed, with the texts put back."""
+import warnings
+
 import numpy as np
 import pandas as pd
+import pytest
 
+import gapwright
 import seamkit
 
 
@@ -77,3 +81,75 @@ def test_a_frame_with_an_empty_record_stays_numeric():
     back = enc.decode(frame)
     assert back.dtypes.tolist() == [np.float64]
     assert back["n"].tolist() == [1.0, 2.0]
+
+
+# --- frames put together from their stretches of columns ----------------------
+
+def straightforward_frame(codes, labels, texts):
+    """A float frame whose text columns are then replaced one by one."""
+    frame = pd.DataFrame(np.array(codes, dtype=np.float64), columns=labels)
+    for c, cells in texts.items():
+        frame.isetitem(c, np.array(cells, dtype=object))
+    return frame
+
+
+def text_or_none(cell):
+    return None if cell in ("nan", "NaN", "<NA>") else str(cell)
+
+
+LAYOUTS = {"end": [3, 4], "start": [0, 1], "middle": [2], "alternating": [0, 2, 4],
+           "all": [0, 1, 2, 3, 4], "inner": [1, 3]}
+
+
+@pytest.mark.parametrize("text_columns, rows", [
+    *[pytest.param(columns, rows, id=f"{name}-{rows}")
+      for name, columns in LAYOUTS.items() for rows in (0, 1, 3000)],
+    # Long enough for a single column of numbers to be copied in pieces.
+    pytest.param(LAYOUTS["alternating"], 70_000, id="alternating-70000"),
+])
+@pytest.mark.parametrize("labels", [list("abcde"), ["a", "b", "a", "c", "b"]],
+                         ids=["unique", "repeated"])
+def test_frames_come_back_as_when_their_text_columns_are_replaced(text_columns, rows, labels):
+    rng = np.random.default_rng(rows)
+    words = np.array(["x", "y", "é", "日本", "", "nan", "NaN", "<NA>", None, "None"], dtype=object)
+    read = max(rows, 1)  # a frame without rows teaches the encoder nothing
+    columns = [words[rng.integers(0, len(words), read)] if c in text_columns
+               else rng.standard_normal(read) for c in range(5)]
+    frame = pd.concat([pd.Series(col, dtype=object if c in text_columns else float)
+                       for c, col in enumerate(columns)], axis=1)
+    frame.columns = labels
+    enc = seamkit.Encoder()
+    codes, found = enc.encode(frame)
+    assert found == text_columns
+    values = codes.to_numpy()[:rows]
+    holes = rng.random(values.shape) < 0.2
+    values[holes] = np.nan
+    unknown = (rng.random(values.shape) < 0.05) & ~holes
+    values[unknown] = 99.0  # a code without text
+    back = enc.decode(pd.DataFrame(values, columns=labels))
+    expected = straightforward_frame(values, labels, {
+        c: [None if holes[r, c] or unknown[r, c] else text_or_none(columns[c][r])
+            for r in range(rows)]
+        for c in text_columns})
+    pd.testing.assert_frame_equal(back, expected)
+    assert back.columns.equals(expected.columns) and back.columns.dtype == expected.columns.dtype
+    assert type(back.index) is type(expected.index) and back.index.equals(expected.index)
+    assert back.dtypes.tolist() == expected.dtypes.tolist()
+    for c in range(5):
+        column = back.iloc[:, c]
+        if c in text_columns:
+            assert all(type(x) in (str, type(None)) for x in column)
+        else:
+            assert not np.shares_memory(column.to_numpy(), values)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        back["added"] = 1.0  # a frame of its own: no warning about changing a copy
+
+
+def test_generator_results_hold_none_where_texts_were_removed():
+    frame = pd.DataFrame({"n": np.arange(40.0), "t": ["a", "b"] * 20, "m": np.arange(40.0)})
+    out = gapwright.MNAR(mode="max", random_seed=3)(frame, 0.3)
+    assert list(out.columns) == ["n", "t", "m"] and out.dtypes.tolist() == [float, object, float]
+    removed = out["t"].isna()
+    assert removed.any() and out["t"][removed].map(lambda x: x is None).all()
+    assert (out["t"][~removed] == frame["t"][~removed]).all()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <numeric>
 
 #include "encoding/label_encode.hpp"
 #include "errors.hpp"
@@ -42,26 +43,56 @@ std::vector<std::string> numbers_to_texts(std::span<const double> numbers) {
   return texts;
 }
 
-EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix) {
+EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwright::Matrix& matrix) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    gapwright::check(columns[i].texts.size() == matrix.rows, "text column of the wrong length");
+    gapwright::check(columns[i].rows.size() == matrix.rows, "text column of the wrong length");
+    gapwright::check(columns[i].column < matrix.cols, "text column outside the matrix");
     gapwright::check(i == 0 || columns[i - 1].column < columns[i].column,
                      "text columns out of order");
   }
-  std::span<double> cells(matrix.data);
-  std::vector<ColumnMaps> maps = gapwright::par::map_ordered(columns.size(), [&](std::size_t i) {
-    return encode_text_column(columns[i].column, columns[i].texts, cells, matrix.cols);
+  // Per column the work grows with its entries, not its rows.
+  std::vector<LabelCodes> coded = gapwright::par::map_ordered(
+      columns.size(), [&](std::size_t i) { return label_encode_entries(columns[i].entries); });
+
+  // All text columns of a row at once, so each row's cells are fetched once
+  // and no two tasks write into the same stretch of the buffer.
+  const std::size_t cols = matrix.cols;
+  double* cells = matrix.data.data();
+  gapwright::par::for_ranges(matrix.rows, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const std::vector<std::size_t>& rows = columns[k].rows;
+      const std::vector<double>& codes = coded[k].codes;
+      const std::size_t column = columns[k].column;
+      for (std::size_t r = begin; r < end; ++r) {
+        gapwright::check(rows[r] < codes.size(), "a row names no entry of its column");
+        cells[r * cols + column] = codes[rows[r]];
+      }
+    }
   });
+
+  std::vector<DecoderMap> decoders = gapwright::par::map_ordered(
+      columns.size(), [&](std::size_t i) { return invert(coded[i].encoder); });
   EncodingInfo info;
-  info.columns.reserve(maps.size());
-  info.encoders.reserve(maps.size());
-  info.decoders.reserve(maps.size());
-  for (ColumnMaps& m : maps) {
-    info.columns.push_back(m.column);
-    info.encoders.emplace(m.column, std::move(m.encoder));
-    info.decoders.emplace(m.column, std::move(m.decoder));
+  info.columns.reserve(columns.size());
+  info.encoders.reserve(columns.size());
+  info.decoders.reserve(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    info.columns.push_back(columns[i].column);
+    info.encoders.emplace(columns[i].column, std::move(coded[i].encoder));
+    info.decoders.emplace(columns[i].column, std::move(decoders[i]));
   }
   return info;
+}
+
+EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix) {
+  std::vector<EntryColumn> entries(columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    entries[i].column = columns[i].column;
+    entries[i].entries.assign(columns[i].texts.begin(), columns[i].texts.end());
+    entries[i].rows.resize(columns[i].texts.size());
+    std::iota(entries[i].rows.begin(), entries[i].rows.end(), std::size_t{0});
+  }
+  return encode_entry_columns(entries, matrix);
 }
 
 }  // namespace seamkit

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/encoding_info.hpp"
@@ -31,5 +32,19 @@ struct TextColumn {
 // Encode the text columns (ascending by column) into the matrix in parallel
 // and collect their maps.
 EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix);
+
+// A text column as entries and the entry of every row. Rows that hold the
+// same object share an entry, so per-text work is done once per entry; two
+// entries may still hold equal texts. The texts are viewed, not owned.
+struct EntryColumn {
+  std::size_t column = 0;
+  std::vector<std::string_view> entries;
+  std::vector<std::size_t> rows;  // one entry index per row
+};
+
+// Encode the entry columns (ascending by column) into the matrix in parallel
+// and collect their maps; the same result as encode_text_columns of the
+// rows' texts.
+EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwright::Matrix& matrix);
 
 }  // namespace seamkit

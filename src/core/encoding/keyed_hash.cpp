@@ -65,6 +65,11 @@ std::uint64_t hash_bytes(std::string_view bytes) {
   return siphash13(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+WordMix word_mix() {
+  const Keys& k = keys();
+  return WordMix{k.k1, k.k0 | 1};
+}
+
 std::uint64_t hash_word(std::uint64_t word) {
   unsigned char raw[8];
   std::memcpy(raw, &word, 8);

@@ -13,17 +13,18 @@ namespace seamkit {
 
 bool is_marker(std::string_view text) { return text == "nan" || text == "NaN" || text == "<NA>"; }
 
-LabelCodes label_encode(std::span<const std::string> texts) {
-  // One hash lookup per cell: each cell learns the id of its distinct text,
-  // and only the distinct texts are sorted. The codes are the same as when
-  // sorting every cell, since equal texts are identical.
+LabelCodes label_encode_entries(std::span<const std::string_view> entries) {
+  // One hash lookup per entry: each entry learns the id of its distinct
+  // text, and only the distinct texts are sorted. The codes are the same as
+  // when sorting every entry, since equal texts are identical.
   std::unordered_map<std::string_view, std::size_t, KeyedHash, std::equal_to<>> ids;
+  ids.reserve(std::min<std::size_t>(entries.size(), 1024));
   std::vector<std::string_view> distinct;
-  std::vector<std::size_t> id_of_cell(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto [it, fresh] = ids.try_emplace(std::string_view(texts[i]), distinct.size());
-    if (fresh) distinct.emplace_back(texts[i]);
-    id_of_cell[i] = it->second;
+  std::vector<std::size_t> id_of_entry(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto [it, fresh] = ids.try_emplace(entries[i], distinct.size());
+    if (fresh) distinct.push_back(entries[i]);
+    id_of_entry[i] = it->second;
   }
   decltype(ids)().swap(ids);  // the ids are spent; free them before the maps grow
 
@@ -46,14 +47,28 @@ LabelCodes label_encode(std::span<const std::string> texts) {
   for (std::size_t id = 0; id < distinct.size(); ++id)
     out.encoder.emplace(std::string(distinct[id]), code_of_id[id]);
 
-  out.codes.resize(texts.size());
-  gapwright::par::for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
+  out.codes.resize(entries.size());
+  gapwright::par::for_ranges(entries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const auto& code = code_of_id[id_of_cell[i]];
+      const auto& code = code_of_id[id_of_entry[i]];
       out.codes[i] = code ? static_cast<double>(*code) : std::numeric_limits<double>::quiet_NaN();
     }
   });
   return out;
+}
+
+LabelCodes label_encode(std::span<const std::string> texts) {
+  std::vector<std::string_view> entries(texts.begin(), texts.end());
+  return label_encode_entries(entries);
+}
+
+DecoderMap invert(const EncoderMap& encoder) {
+  DecoderMap decoder;
+  decoder.reserve(encoder.size());
+  for (const auto& [text, code] : encoder) {
+    if (code) decoder.emplace(*code, text);
+  }
+  return decoder;
 }
 
 ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> texts,
@@ -65,12 +80,8 @@ ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> t
   gapwright::par::for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) cells[r * cols + column] = coded.codes[r];
   });
-  ColumnMaps maps{column, std::move(coded.encoder), {}};
-  maps.decoder.reserve(maps.encoder.size());
-  for (const auto& [text, code] : maps.encoder) {
-    if (code) maps.decoder.emplace(*code, text);
-  }
-  return maps;
+  DecoderMap decoder = invert(coded.encoder);
+  return ColumnMaps{column, std::move(coded.encoder), std::move(decoder)};
 }
 
 }  // namespace seamkit

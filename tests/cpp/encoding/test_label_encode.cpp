@@ -66,7 +66,12 @@ TEST(LabelEncode, MarkerCodeIsTheQuietNaN) {
 
 TEST(LabelEncode, RowOrderDoesNotChangeTheMaps) {
   std::vector<std::string> texts;
-  for (int i = 0; i < 20000; ++i) texts.push_back("t" + std::to_string((i * 7919) % 1000));
+  for (int i = 0; i < 20000; ++i) {
+    // Appended rather than concatenated: g++ 12 at -O3 warns falsely on "t" + s.
+    std::string text = "t";
+    text += std::to_string((i * 7919) % 1000);
+    texts.push_back(std::move(text));
+  }
   LabelCodes forward = label_encode(texts);
   std::vector<std::string> reversed(texts.rbegin(), texts.rend());
   LabelCodes backward = label_encode(reversed);
