@@ -69,9 +69,15 @@ std::string debug_float_text(double value) {
   const double magnitude = std::fabs(value);
   Digits d = shortest_digits(magnitude);
   if (magnitude >= 1e16 || magnitude < 1e-4) {
-    std::string out = sign + d.digits.substr(0, 1);
-    if (d.digits.size() > 1) out += "." + d.digits.substr(1);
-    return out + "e" + std::to_string(d.point - 1);
+    std::string out = sign;
+    out += d.digits.front();
+    if (d.digits.size() > 1) {
+      out += '.';
+      out.append(d.digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(d.point - 1);
+    return out;
   }
   std::string out = fixed_text(d);
   if (out.find('.') == std::string::npos) out += ".0";
