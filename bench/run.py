@@ -21,8 +21,17 @@ import time
 import numpy as np
 import pandas as pd
 
-MODES = [("MAR", m) for m in ("GM", "MAX", "MIN")] + \
-        [("MNAR", m) for m in ("GM", "MAX", "MIN", "BLOCK", "BLOB")]
+# MAR needs about K x rows passes and stops after 500001 of them, so with the
+# default K = 0.8 it cannot finish above ~625,000 rows; the K = 0.3 rows show
+# the same work finishing (more target columns per pass, fewer passes).
+MODES = [("MAR", m, {}) for m in ("GM", "MAX", "MIN")] + \
+        [("MAR", m, {"max_missing_per_column": 0.3}) for m in ("GM", "MAX", "MIN")] + \
+        [("MNAR", m, {}) for m in ("GM", "MAX", "MIN", "BLOCK", "BLOB")]
+
+
+def label(cls_name, mode, kwargs):
+    extra = "".join(f" K={v}" for v in kwargs.values())
+    return f"{cls_name} {mode}{extra}"
 
 
 # --- the worker: one size and rate, every mode ----------------------------
@@ -72,26 +81,36 @@ def median_time(fn, repeat):
     return statistics.median(times)
 
 
+def attempt(fn):
+    """Run fn; the failure as a short text, or None."""
+    try:
+        fn()
+    except KeyboardInterrupt:
+        raise
+    except BaseException as e:  # InternalFailure derives from BaseException
+        return f"{type(e).__name__}: {str(e)[:48]}"
+    return None
+
+
 def worker(kind, rows, cols, rate, repeat, modes):
     import gapwright
     data = make_data(kind, rows, cols)
     rng = np.random.default_rng(1)
     results = []
-    for cls_name, mode in modes:
+    for cls_name, mode, kwargs in modes:
         cls = getattr(gapwright, cls_name)
-        row = {"mode": f"{cls_name} {mode}"}
-        try:
-            # Peak memory of one call, beyond what the process already held.
-            reset_peak()
-            _, before = peak_and_current_mb()
-            cls(mode=mode, random_seed=0)(data, rate)
-            peak, _ = peak_and_current_mb()
-            row["peak_mb"] = peak - before
-            row["ours"] = median_time(lambda: cls(mode=mode, random_seed=0)(data, rate), repeat)
-        except KeyboardInterrupt:
-            raise
-        except BaseException as e:  # a failing mode is a row of the table, not an abort
-            row["error"] = f"{type(e).__name__}: {str(e)[:60]}"
+        row = {"mode": label(cls_name, mode, kwargs)}
+        # Peak memory of one call, beyond what the process already held.
+        reset_peak()
+        _, before = peak_and_current_mb()
+        error = attempt(lambda: cls(mode=mode, random_seed=0, **kwargs)(data, rate))
+        peak, _ = peak_and_current_mb()
+        row["peak_mb"] = peak - before
+        # A failing mode is a row of the table too: the time it takes to fail.
+        row["ours"] = median_time(
+            lambda: attempt(lambda: cls(mode=mode, random_seed=0, **kwargs)(data, rate)), repeat)
+        if error:
+            row["error"] = error
         row["base"] = median_time(lambda: baseline(data, rate, rng), repeat)
         results.append(row)
     print(json.dumps(results))
@@ -106,7 +125,7 @@ def run_case(kind, rows, cols, rate, repeat, modes, timeout):
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=True)
     except subprocess.TimeoutExpired:
-        return [{"mode": f"{c} {m}", "error": f"timeout after {timeout} s"} for c, m in modes]
+        return [{"mode": label(*m), "error": f"timeout after {timeout} s"} for m in modes]
     except subprocess.CalledProcessError as e:
         return [{"mode": "all", "error": e.stderr.strip().splitlines()[-1]}]
     return json.loads(done.stdout.strip().splitlines()[-1])
@@ -118,16 +137,16 @@ def data_mb(kind, rows, cols):
 
 def print_table(title, rows_out, input_mb):
     print(f"\n{title}  (input matrix {input_mb:.0f} MB)")
-    print(f"  {'mode':<11} {'gapwright':>10} {'baseline':>10} {'ratio':>7} {'peak MB':>9}"
+    print(f"  {'mode':<15} {'gapwright':>10} {'baseline':>10} {'ratio':>7} {'peak MB':>9}"
           f" {'copies':>7}")
     for r in rows_out:
-        if "error" in r:
-            base = f"{r['base']:10.3f}" if "base" in r else " " * 10
-            print(f"  {r['mode']:<11} {'':>10} {base}  {r['error']}")
+        if "ours" not in r:
+            print(f"  {r['mode']:<15} {r['error']}")
             continue
         ratio = r["ours"] / r["base"]
-        print(f"  {r['mode']:<11} {r['ours']:10.3f} {r['base']:10.3f} {ratio:7.2f}"
-              f" {r['peak_mb']:9.0f} {r['peak_mb'] / input_mb:7.2f}")
+        print(f"  {r['mode']:<15} {r['ours']:10.3f} {r['base']:10.3f} {ratio:7.2f}"
+              f" {r['peak_mb']:9.0f} {r['peak_mb'] / input_mb:7.2f}"
+              + (f"  fails: {r['error']}" if "error" in r else ""))
 
 
 def main():
@@ -161,13 +180,15 @@ def main():
     small = run_case("array", rows, 20, 0.2, repeat, MODES, args.timeout)
     large = run_case("array", 2 * rows, 20, 0.2, repeat, MODES, args.timeout)
     print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2")
-    print(f"  {'mode':<11} {'time x1':>10} {'time x2':>10} {'growth':>7}")
+    print(f"  {'mode':<15} {'time x1':>10} {'time x2':>10} {'growth':>7}")
     for a, b in zip(small, large):
         if "ours" in a and "ours" in b:
-            print(f"  {a['mode']:<11} {a['ours']:10.3f} {b['ours']:10.3f}"
-                  f" {b['ours'] / a['ours']:7.2f}")
+            print(f"  {a['mode']:<15} {a['ours']:10.3f} {b['ours']:10.3f}"
+                  f" {b['ours'] / a['ours']:7.2f}"
+                  + (f"  fails: {a.get('error') or b.get('error')}"
+                     if "error" in a or "error" in b else ""))
         else:
-            print(f"  {a['mode']:<11} {a.get('error') or b.get('error')}")
+            print(f"  {a['mode']:<15} {a.get('error') or b.get('error')}")
 
 
 if __name__ == "__main__":
