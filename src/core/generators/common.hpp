@@ -2,6 +2,7 @@
 // Steps both generators share around the choice of cells: the rate cap and
 // target count, the float order, the three comparisons, the fixed cells, the
 // reference cell choice and the NaN writer.
+#include <atomic>
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "errors.hpp"
 #include "matrix.hpp"
 #include "mode.hpp"
+#include "parallel.hpp"
 #include "random_source.hpp"
 
 namespace gapwright {
@@ -64,8 +66,11 @@ using FixedColumns = std::vector<std::size_t>;
 FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mode& mode);
 
 // Cells that hold a value and are not their row's fixed cell: the only cells a
-// value pass or a block may still take.
+// value pass or a block may still take. fixed may be empty (nothing fixed).
 std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed);
+// The same per column.
+std::vector<std::size_t> free_cells_per_column(const Matrix& matrix,
+                                               std::span<const std::size_t> fixed);
 
 // Write NaN into every listed cell; returns the number of list entries, so a
 // cell listed twice counts twice.
@@ -81,13 +86,22 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
                                      std::size_t value_col, std::span<const std::size_t> fixed,
                                      Comparison how, double sample);
 
-// One pass's choices: for job i, choose_cell_scan(present_cols[i], value_cols[i],
-// samples[i]). Jobs run on the pool when the scan is large enough to pay for
-// it; the cells found are appended to out in job order. slots is scratch space
-// kept by the caller so passes do not allocate.
-void choose_cells(const Matrix& matrix, std::span<const std::size_t> present_cols,
-                  std::span<const std::size_t> value_cols, std::span<const double> samples,
-                  std::span<const std::size_t> fixed, Comparison how,
-                  std::vector<std::optional<Cell>>& slots, CellList& out);
+// Run body(i) for every i in [0, n) with at most `width` of them at a time:
+// for tasks whose scratch memory grows with the rows. Each index is still
+// one independent job, so results do not depend on who runs it.
+template <class Body>
+void for_each_bounded(std::size_t n, std::size_t width, Body&& body) {
+  if (width == 0) width = 1;
+  if (width >= n) {
+    par::for_each_index(n, body);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  par::for_each_index(width, [&](std::size_t) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      body(i);
+  });
+}
 
 }  // namespace gapwright

@@ -1,0 +1,60 @@
+#pragma once
+// The choices of a whole call in one column at once. A column (MNAR) or a
+// target with its driver (MAR) gives up its best candidate every time it takes
+// part in a pass; which passes those are, and the GM samples they use, depend
+// only on how many candidates the column has, so the generators settle them
+// first and then work out each column's rows here, all columns in parallel.
+// The rows are exactly those that choose_cell_scan would pick pass by pass.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "generators/common.hpp"
+#include "matrix.hpp"
+
+namespace gapwright {
+
+template <class Index>
+struct ColumnJob {
+  std::size_t present_col = 0;  // loses the cells; a candidate holds a value here
+  std::size_t value_col = 0;    // ranks the candidates (may be present_col)
+  std::size_t count = 0;        // choices to make; never more than the candidates
+  std::span<const double> samples;  // GM: the sample of every choice, in order
+  // A value column that itself loses cells during the call (a MAR target
+  // driven by another target): the pass of each of this job's choices, and
+  // that other target's rows in the order they went, with their passes. A
+  // row's value reads as NaN from the pass after the one that took it.
+  std::span<const std::uint32_t> passes;
+  std::span<const Index> lost_rows;
+  std::span<const std::uint32_t> lost_passes;
+};
+
+// The rows the job's choices take, in choice order when `ordered` (otherwise
+// in any order). fixed may be empty (nothing fixed).
+template <class Index>
+std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job,
+                               std::span<const std::size_t> fixed, Comparison how, bool ordered);
+
+// Store NaN into the listed rows of one column.
+template <class Index>
+void write_holes(Matrix& matrix, std::size_t col, std::span<const Index> rows);
+
+// Sort keys ascending, carrying rows along; equal keys keep their order.
+template <class Index>
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows);
+
+extern template std::vector<std::uint32_t> choose_rows(const Matrix&,
+                                                       const ColumnJob<std::uint32_t>&,
+                                                       std::span<const std::size_t>, Comparison,
+                                                       bool);
+extern template std::vector<std::uint64_t> choose_rows(const Matrix&,
+                                                       const ColumnJob<std::uint64_t>&,
+                                                       std::span<const std::size_t>, Comparison,
+                                                       bool);
+extern template void write_holes(Matrix&, std::size_t, std::span<const std::uint32_t>);
+extern template void write_holes(Matrix&, std::size_t, std::span<const std::uint64_t>);
+extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
+extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+
+}  // namespace gapwright
