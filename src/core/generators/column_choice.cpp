@@ -34,36 +34,104 @@ double value_of(std::uint64_t key) {
 // exactly as the scan computes it.
 std::uint64_t distance_key(double x, double s) { return order_key((x - s) * (x - s)); }
 
-bool is_candidate(const Matrix& m, std::span<const std::size_t> fixed, std::size_t row,
-                  std::size_t col) {
-  return !std::isnan(m.at(row, col)) && (fixed.empty() || fixed[row] != col);
+// Where a job reads its two columns: the caller's copies, or the matrix with
+// a stride of one row.
+template <class Index>
+class Cells {
+ public:
+  Cells(const Matrix& m, const ColumnJob<Index>& job, std::span<const std::size_t> fixed)
+      : rows_(m.rows), col_(job.present_col), fixed_(fixed) {
+    check(job.present_cells.empty() || job.present_cells.size() == m.rows, "one cell per row");
+    check(job.value_cells.empty() || job.value_cells.size() == m.rows, "one cell per row");
+    if (m.rows == 0) return;
+    std::tie(present_, present_step_) = source(m, job.present_cells, job.present_col);
+    std::tie(value_, value_step_) = source(m, job.value_cells, job.value_col);
+  }
+  std::size_t rows() const { return rows_; }
+  bool candidate(std::size_t r) const {
+    return !std::isnan(present_[r * present_step_]) && (fixed_.empty() || fixed_[r] != col_);
+  }
+  double value(std::size_t r) const { return value_[r * value_step_]; }
+
+ private:
+  static std::pair<const double*, std::size_t> source(const Matrix& m, std::span<const double> copy,
+                                                      std::size_t col) {
+    if (!copy.empty()) return {copy.data(), 1};
+    return {m.data.data() + col, m.cols};
+  }
+  std::size_t rows_, col_;
+  std::span<const std::size_t> fixed_;
+  const double* present_ = nullptr;
+  const double* value_ = nullptr;
+  std::size_t present_step_ = 1, value_step_ = 1;
+};
+
+// The order of a candidate that does not change during the call, smaller
+// first: the value for MIN, its complement for MAX, the distance to the one
+// sample for GM.
+std::uint64_t fixed_order(Comparison how, double v, double sample) {
+  switch (how) {
+    case Comparison::GM:
+      return distance_key(v, sample);
+    case Comparison::MAX:
+      return ~order_key(v);
+    case Comparison::MIN:
+      return order_key(v);
+  }
+  fail("unknown comparison");
 }
 
-// MAX and MIN when the values never change: candidates only leave by being
-// chosen, and the best always goes first, so the choices are the `count` best
-// by (value, row) in the mode's direction, found by selection.
+// When the order of the candidates never changes (MAX, MIN, or GM with one
+// sample for all choices, and values that stay as they are), candidates only
+// leave by being chosen and the best always goes first: the choices are the
+// `count` best by (order, row), found by selection.
 template <class Index>
 std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
-                               std::span<const std::size_t> fixed, Comparison how, bool ordered) {
-  struct Rec {
-    std::uint64_t key;  // smaller is better
-    Index row;
-  };
-  std::vector<Rec> recs;
-  for (std::size_t r = 0; r < m.rows; ++r) {
-    if (!is_candidate(m, fixed, r, job.present_col)) continue;
-    const std::uint64_t key = order_key(m.at(r, job.value_col));
-    recs.push_back({how == Comparison::MAX ? ~key : key, static_cast<Index>(r)});
+                               std::span<const std::size_t> fixed, Comparison how, bool ordered,
+                               ChoiceScratch<Index>& scratch) {
+  const double sample = how == Comparison::GM ? job.samples[0] : 0.0;
+  auto& keys = scratch.keys;
+  auto& rows = scratch.rows;
+  keys.clear();
+  rows.clear();
+  const Cells<Index> cells(m, job, fixed);
+  for (std::size_t r = 0; r < cells.rows(); ++r) {
+    if (!cells.candidate(r)) continue;
+    keys.push_back(fixed_order(how, cells.value(r), sample));
+    rows.push_back(static_cast<Index>(r));
   }
-  check(job.count <= recs.size(), "more choices than candidates");
-  const auto better = [](const Rec& a, const Rec& b) {
-    return a.key != b.key ? a.key < b.key : a.row < b.row;
-  };
-  const auto end = recs.begin() + static_cast<std::ptrdiff_t>(job.count);
-  if (job.count < recs.size()) std::nth_element(recs.begin(), end - 1, recs.end(), better);
-  if (ordered) std::sort(recs.begin(), end, better);
-  std::vector<Index> out(job.count);
-  for (std::size_t i = 0; i < job.count; ++i) out[i] = recs[i].row;
+  check(job.count <= keys.size(), "more choices than candidates");
+  // The count-th smallest order; below it everything goes, at it the
+  // earliest rows, as many as are still owed.
+  std::uint64_t threshold = std::numeric_limits<std::uint64_t>::max();
+  std::size_t owed_at_threshold = job.count;
+  if (job.count < keys.size()) {
+    auto& copy = scratch.keys_to;
+    copy.assign(keys.begin(), keys.end());
+    const auto nth = copy.begin() + static_cast<std::ptrdiff_t>(job.count - 1);
+    std::nth_element(copy.begin(), nth, copy.end());
+    threshold = *nth;
+    owed_at_threshold = static_cast<std::size_t>(
+        std::count(copy.begin(), nth + 1, threshold));
+  }
+  std::vector<Index> out;
+  out.reserve(job.count);
+  for (std::size_t i = 0; i < keys.size() && out.size() < job.count; ++i) {
+    if (keys[i] < threshold) {
+      out.push_back(rows[i]);
+    } else if (keys[i] == threshold && owed_at_threshold > 0) {
+      out.push_back(rows[i]);
+      --owed_at_threshold;
+    }
+  }
+  if (ordered) {
+    std::vector<std::pair<std::uint64_t, Index>> chosen;
+    chosen.reserve(job.count);
+    for (std::size_t i = 0, j = 0; i < keys.size() && j < out.size(); ++i)
+      if (rows[i] == out[j]) chosen.push_back({keys[i], out[j++]});
+    std::sort(chosen.begin(), chosen.end());
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = chosen[j].second;
+  }
   return out;
 }
 
@@ -141,13 +209,18 @@ template <class Index>
 class Walk {
  public:
   Walk(const Matrix& m, const ColumnJob<Index>& job, std::span<const std::size_t> fixed,
-       Comparison how)
-      : how_(how) {
+       Comparison how, ChoiceScratch<Index>& scratch)
+      : how_(how), scratch_(scratch) {
+    keys_.swap(scratch.keys);
+    rows_.swap(scratch.rows);
+    keys_.clear();
+    rows_.clear();
     std::vector<double> nan_values;
     std::vector<Index> nan_rows;
-    for (std::size_t r = 0; r < m.rows; ++r) {
-      if (!is_candidate(m, fixed, r, job.present_col)) continue;
-      const double v = m.at(r, job.value_col);
+    const Cells<Index> cells(m, job, fixed);
+    for (std::size_t r = 0; r < cells.rows(); ++r) {
+      if (!cells.candidate(r)) continue;
+      const double v = cells.value(r);
       // (NaN - s)^2 is that NaN, whatever s is: outside the order by distance.
       if (how == Comparison::GM && std::isnan(v)) {
         nan_values.push_back(v);
@@ -158,7 +231,7 @@ class Walk {
       }
     }
     check(job.count <= keys_.size() + nan_rows.size(), "more choices than candidates");
-    sort_by_key(keys_, rows_);
+    sort_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
     present_ = PositionSet(keys_.size());
     if (how == Comparison::GM) {
       tree_.emplace(rows_, present_);
@@ -173,6 +246,14 @@ class Walk {
       for (std::size_t p = 0; p < rows_.size(); ++p) pos_of_row_[rows_[p]] = static_cast<Index>(p);
     }
   }
+
+  ~Walk() {
+    // The sorted columns' buffers go back for the worker's next column.
+    keys_.swap(scratch_.keys);
+    rows_.swap(scratch_.rows);
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
 
   // Position in the sorted values where each sample would go.
   std::vector<Index> splits(std::span<const double> samples) const {
@@ -327,6 +408,7 @@ class Walk {
   }
 
   Comparison how_;
+  ChoiceScratch<Index>& scratch_;
   std::vector<std::uint64_t> keys_;  // ascending, equal keys in row order
   std::vector<Index> rows_;
   PositionSet present_;
@@ -339,8 +421,9 @@ class Walk {
 
 template <class Index>
 std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
-                                std::span<const std::size_t> fixed, Comparison how) {
-  Walk<Index> walk(m, job, fixed, how);
+                                std::span<const std::size_t> fixed, Comparison how,
+                                ChoiceScratch<Index>& scratch) {
+  Walk<Index> walk(m, job, fixed, how, scratch);
   const bool gm = how == Comparison::GM;
   const std::vector<Index> splits = gm ? walk.splits(job.samples.first(job.count)) : std::vector<Index>{};
   std::vector<Index> out;
@@ -359,6 +442,14 @@ std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
 
 template <class Index>
 void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows) {
+  std::vector<std::uint64_t> keys_to;
+  std::vector<Index> rows_to;
+  sort_by_key(keys, rows, keys_to, rows_to);
+}
+
+template <class Index>
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows,
+                 std::vector<std::uint64_t>& keys_to, std::vector<Index>& rows_to) {
   const std::size_t n = keys.size();
   check(rows.size() == n, "one row per key");
   if (n < 2) return;
@@ -375,16 +466,12 @@ void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows) {
   std::vector<std::array<std::size_t, 256>> counts(8);
   for (const std::uint64_t k : keys)
     for (std::size_t d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
-  std::vector<std::uint64_t> keys_to;
-  std::vector<Index> rows_to;
+  keys_to.resize(n);
+  rows_to.resize(n);
   for (std::size_t d = 0; d < 8; ++d) {
     auto& c = counts[d];
     const unsigned shift = static_cast<unsigned>(8 * d);
     if (c[(keys[0] >> shift) & 0xFF] == n) continue;
-    if (keys_to.empty()) {
-      keys_to.resize(n);
-      rows_to.resize(n);
-    }
     std::size_t offset = 0;
     for (auto& count : c) offset += std::exchange(count, offset);
     for (std::size_t i = 0; i < n; ++i) {
@@ -399,7 +486,10 @@ void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows) {
 
 template <class Index>
 std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job,
-                               std::span<const std::size_t> fixed, Comparison how, bool ordered) {
+                               std::span<const std::size_t> fixed, Comparison how, bool ordered,
+                               ChoiceScratch<Index>* scratch) {
+  ChoiceScratch<Index> own;
+  if (scratch == nullptr) scratch = &own;
   check(job.present_col < matrix.cols && job.value_col < matrix.cols, "column out of range");
   check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
   check(how != Comparison::GM || job.samples.size() >= job.count, "one sample per choice");
@@ -407,9 +497,16 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
             (job.lost_rows.empty() || job.passes.size() >= job.count),
         "a pass for every choice and every lost row");
   if (job.count == 0) return {};
-  if (how != Comparison::GM && job.lost_rows.empty())
-    return select_best(matrix, job, fixed, how, ordered);
-  return walk_choices(matrix, job, fixed, how);
+  bool steady = job.lost_rows.empty();
+  if (how == Comparison::GM) {
+    // One sample for every choice (GM without spread) keeps the distances
+    // as they are.
+    const auto first = std::bit_cast<std::uint64_t>(job.samples[0]);
+    for (std::size_t j = 1; j < job.count && steady; ++j)
+      steady = std::bit_cast<std::uint64_t>(job.samples[j]) == first;
+  }
+  if (steady) return select_best(matrix, job, fixed, how, ordered, *scratch);
+  return walk_choices(matrix, job, fixed, how, *scratch);
 }
 
 template <class Index>
@@ -419,12 +516,18 @@ void write_holes(Matrix& matrix, std::size_t col, std::span<const Index> rows) {
 }
 
 template std::vector<std::uint32_t> choose_rows(const Matrix&, const ColumnJob<std::uint32_t>&,
-                                                std::span<const std::size_t>, Comparison, bool);
+                                                std::span<const std::size_t>, Comparison, bool,
+                                                ChoiceScratch<std::uint32_t>*);
 template std::vector<std::uint64_t> choose_rows(const Matrix&, const ColumnJob<std::uint64_t>&,
-                                                std::span<const std::size_t>, Comparison, bool);
+                                                std::span<const std::size_t>, Comparison, bool,
+                                                ChoiceScratch<std::uint64_t>*);
 template void write_holes(Matrix&, std::size_t, std::span<const std::uint32_t>);
 template void write_holes(Matrix&, std::size_t, std::span<const std::uint64_t>);
 template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
 template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,
+                          std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
+template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&,
+                          std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
 
 }  // namespace gapwright

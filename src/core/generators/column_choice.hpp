@@ -20,6 +20,10 @@ struct ColumnJob {
   std::size_t present_col = 0;  // loses the cells; a candidate holds a value here
   std::size_t value_col = 0;    // ranks the candidates (may be present_col)
   std::size_t count = 0;        // choices to make; never more than the candidates
+  // The two columns as contiguous copies, when the caller has them; read from
+  // the matrix otherwise.
+  std::span<const double> present_cells;
+  std::span<const double> value_cells;
   std::span<const double> samples;  // GM: the sample of every choice, in order
   // A value column that itself loses cells during the call (a MAR target
   // driven by another target): the pass of each of this job's choices, and
@@ -30,11 +34,20 @@ struct ColumnJob {
   std::span<const std::uint32_t> lost_passes;
 };
 
+// Buffers one worker reuses from job to job, so that a large column does not
+// pay for fresh pages every time.
+template <class Index>
+struct ChoiceScratch {
+  std::vector<std::uint64_t> keys, keys_to;
+  std::vector<Index> rows, rows_to;
+};
+
 // The rows the job's choices take, in choice order when `ordered` (otherwise
-// in any order). fixed may be empty (nothing fixed).
+// in any order). fixed may be empty (nothing fixed). scratch may be null.
 template <class Index>
 std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job,
-                               std::span<const std::size_t> fixed, Comparison how, bool ordered);
+                               std::span<const std::size_t> fixed, Comparison how, bool ordered,
+                               ChoiceScratch<Index>* scratch = nullptr);
 
 // Store NaN into the listed rows of one column.
 template <class Index>
@@ -43,18 +56,26 @@ void write_holes(Matrix& matrix, std::size_t col, std::span<const Index> rows);
 // Sort keys ascending, carrying rows along; equal keys keep their order.
 template <class Index>
 void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows);
+// The same with the caller's buffers for the moves.
+template <class Index>
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows,
+                 std::vector<std::uint64_t>& keys_to, std::vector<Index>& rows_to);
 
 extern template std::vector<std::uint32_t> choose_rows(const Matrix&,
                                                        const ColumnJob<std::uint32_t>&,
                                                        std::span<const std::size_t>, Comparison,
-                                                       bool);
+                                                       bool, ChoiceScratch<std::uint32_t>*);
 extern template std::vector<std::uint64_t> choose_rows(const Matrix&,
                                                        const ColumnJob<std::uint64_t>&,
                                                        std::span<const std::size_t>, Comparison,
-                                                       bool);
+                                                       bool, ChoiceScratch<std::uint64_t>*);
 extern template void write_holes(Matrix&, std::size_t, std::span<const std::uint32_t>);
 extern template void write_holes(Matrix&, std::size_t, std::span<const std::uint64_t>);
 extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
 extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,
+                                 std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
+extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&,
+                                 std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
 
 }  // namespace gapwright

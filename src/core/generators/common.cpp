@@ -107,6 +107,44 @@ std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> 
   return count;
 }
 
+ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols) {
+  ColumnCopy copy;
+  copy.rows = matrix.rows;
+  copy.slot_of.assign(matrix.cols, ColumnCopy::absent);
+  std::vector<std::size_t> order;
+  for (const std::size_t c : cols) {
+    check(c < matrix.cols, "column out of range");
+    if (copy.slot_of[c] != ColumnCopy::absent) continue;
+    copy.slot_of[c] = order.size();
+    order.push_back(c);
+  }
+  copy.data.resize(order.size() * matrix.rows);
+  // A block of rows is read once, front to back, and each column's part of
+  // it lands in one short contiguous stretch.
+  constexpr std::size_t block_rows = 2048;
+  const std::size_t rows = matrix.rows, width = matrix.cols;
+  par::for_ranges(
+      (rows + block_rows - 1) / block_rows,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+          const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
+          for (std::size_t k = 0; k < order.size(); ++k) {
+            const double* from = matrix.data.data() + order[k];
+            double* to = copy.data.data() + k * rows;
+            for (std::size_t r = r0; r < r1; ++r) to[r] = from[r * width];
+          }
+        }
+      },
+      1);
+  return copy;
+}
+
+ColumnCopy copy_all_columns(const Matrix& matrix) {
+  std::vector<std::size_t> all(matrix.cols);
+  for (std::size_t c = 0; c < matrix.cols; ++c) all[c] = c;
+  return copy_columns(matrix, all);
+}
+
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {
   constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
   double* const data = matrix.data.data();

@@ -2,6 +2,7 @@
 // Steps both generators share around the choice of cells: the rate cap and
 // target count, the float order, the three comparisons, the fixed cells, the
 // reference cell choice and the NaN writer.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <compare>
@@ -72,6 +73,24 @@ std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> 
 std::vector<std::size_t> free_cells_per_column(const Matrix& matrix,
                                                std::span<const std::size_t> fixed);
 
+// Some columns of the matrix, each contiguous in row order. Per-column work
+// reads these far faster than one cell of every row of the row-major matrix.
+struct ColumnCopy {
+  static constexpr std::size_t absent = static_cast<std::size_t>(-1);
+  std::size_t rows = 0;
+  std::vector<std::size_t> slot_of;  // matrix column -> slot in data, or absent
+  std::vector<double> data;          // slot k holds rows values from k * rows
+
+  bool has(std::size_t col) const { return col < slot_of.size() && slot_of[col] != absent; }
+  std::span<const double> column(std::size_t col) const {
+    return {data.data() + slot_of[col] * rows, rows};
+  }
+};
+// The listed columns (each once), copied in parallel over blocks of rows.
+ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols);
+// All columns.
+ColumnCopy copy_all_columns(const Matrix& matrix);
+
 // Write NaN into every listed cell; returns the number of list entries, so a
 // cell listed twice counts twice.
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells);
@@ -86,21 +105,24 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
                                      std::size_t value_col, std::span<const std::size_t> fixed,
                                      Comparison how, double sample);
 
-// Run body(i) for every i in [0, n) with at most `width` of them at a time:
-// for tasks whose scratch memory grows with the rows. Each index is still
-// one independent job, so results do not depend on who runs it.
+// How many workers for_each_bounded runs for n jobs: no more than width (at
+// least one), the jobs, or the pool's threads.
+inline std::size_t bounded_workers(std::size_t n, std::size_t width) {
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  return std::min({n, std::max<std::size_t>(width, 1), threads});
+}
+
+// Run body(i, worker) for every i in [0, n) on bounded_workers(n, width)
+// workers, for jobs whose scratch memory grows with the rows: a worker runs
+// one job at a time and may keep its scratch from job to job. Each index is
+// still one independent job, so results do not depend on which worker runs it.
 template <class Body>
 void for_each_bounded(std::size_t n, std::size_t width, Body&& body) {
-  if (width == 0) width = 1;
-  if (width >= n) {
-    par::for_each_index(n, body);
-    return;
-  }
   std::atomic<std::size_t> next{0};
-  par::for_each_index(width, [&](std::size_t) {
+  par::for_each_index(bounded_workers(n, width), [&](std::size_t worker) {
     for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
          i = next.fetch_add(1, std::memory_order_relaxed))
-      body(i);
+      body(i, worker);
   });
 }
 

@@ -1,7 +1,9 @@
 #include "generators/distributions.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -26,6 +28,13 @@ void check_index(std::size_t index, std::size_t length) {
 }  // namespace
 
 double Gauss::sample(RandomSource& rng) const {
+  // Without a spread the draw is mean + (+-0), which is the mean itself unless
+  // the mean is a zero (the sign of the sum then depends on z) or NaN (which
+  // comes back quieted). The words are used all the same.
+  if (std_dev == 0.0 && mean != 0.0 && !std::isnan(mean)) {
+    skip_sample(rng);
+    return mean;
+  }
   double u1 = unit_f64(rng);
   while (u1 < smallest_u1) u1 = unit_f64(rng);
   const double u2 = unit_f64(rng);
@@ -80,26 +89,74 @@ std::vector<double> transform(std::span<const double> values) {
   return sorted;
 }
 
+namespace {
+
+// One column's Gauss from its values, read through `at`, with `keys` as
+// scratch. Only the smallest, the largest and the values at k - 1 and k of
+// the sorted column are used, so selection does instead of a sort: the total
+// order tells every bit pattern apart, so the values are the same.
+template <class At>
+Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at,
+                   std::vector<std::int64_t>& keys) {
+  const auto value_of = [](std::int64_t key) {
+    return std::bit_cast<double>(key < 0 ? key ^ INT64_C(0x7FFFFFFFFFFFFFFF) : key);
+  };
+  std::size_t pos;
+  if (n % 2 == 1 || k == 0) {
+    check_index(k, n);
+    pos = k;
+  } else {
+    // k = n is allowed here and reads the last value twice.
+    check_index(k - 1, n);
+    pos = std::min(k, n - 1);
+  }
+  keys.resize(n);
+  std::int64_t low = std::numeric_limits<std::int64_t>::max();
+  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t row = 0; row < n; ++row) {
+    const std::int64_t key = total_order_key(at(row));
+    keys[row] = key;
+    low = std::min(low, key);
+    high = std::max(high, key);
+  }
+  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(pos);
+  std::nth_element(keys.begin(), nth, keys.end());
+  const double upper = value_of(*nth);
+  double centre = upper;
+  if (n % 2 == 0 && k > 0) {
+    // The value just below position pos is the largest of those before it.
+    const double lower = k - 1 == pos ? upper : value_of(*std::max_element(keys.begin(), nth));
+    centre = (lower + upper) * 0.5;
+  }
+  const double width = var * (value_of(high) - value_of(low));
+  return Gauss{centre, width};
+}
+
+std::size_t centre_position(double mean, std::size_t n) {
+  return saturating_index(std::floor(mean * static_cast<double>(n)));
+}
+
+}  // namespace
+
 Distribution get_distribution(const Matrix& data, double mean, double var) {
-  const std::size_t n = data.rows;
+  const std::size_t n = data.rows, k = centre_position(mean, n);
   return par::map_ordered(data.cols, [&](std::size_t col) {
-    std::vector<double> column(n);
-    for (std::size_t row = 0; row < n; ++row) column[row] = data.at(row, col);
-    const std::size_t k = saturating_index(std::floor(mean * static_cast<double>(n)));
-    std::sort(column.begin(), column.end(),
-              [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-    double centre;
-    if (n % 2 == 1 || k == 0) {
-      check_index(k, n);
-      centre = column[k];
-    } else {
-      // k = n is allowed here and reads the last value twice.
-      check_index(k - 1, n);
-      centre = (column[k - 1] + column[std::min(k, n - 1)]) * 0.5;
-    }
-    const double width = var * (column[n - 1] - column[0]);
-    return Gauss{centre, width};
+    std::vector<std::int64_t> keys;
+    return column_gauss(n, k, var, [&](std::size_t row) { return data.at(row, col); }, keys);
   });
+}
+
+Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
+  const std::size_t n = data.rows, k = centre_position(mean, n);
+  const std::size_t cols = data.slot_of.size();
+  Distribution out(cols);
+  // One scratch list per worker, reused from column to column.
+  std::vector<std::vector<std::int64_t>> scratch(bounded_workers(cols, cols));
+  for_each_bounded(cols, cols, [&](std::size_t col, std::size_t worker) {
+    const std::span<const double> values = data.column(col);
+    out[col] = column_gauss(n, k, var, [&](std::size_t row) { return values[row]; }, scratch[worker]);
+  });
+  return out;
 }
 
 void get_samples_into(const std::optional<Distribution>& distribution,

@@ -193,12 +193,13 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
 }
 
 // Each pair's cells, pairs in parallel. A pair reads its target and driver
-// columns and writes only its target. The target that drives other pairs
-// keeps its values until those pairs are done: they see its removals pass by
-// pass through the recorded passes instead.
+// columns from the copy, which keeps the values the call started with, and
+// writes only its target in the matrix. Pairs driven by another target see
+// that target's removals pass by pass through the recorded passes, so that
+// target's pair goes first and keeps its rows in order.
 template <class Index>
-void make_holes(Matrix& x, const Setup& s, std::span<const std::size_t> driven_by,
-                const PairDemand& d) {
+void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
+                std::span<const std::size_t> driven_by, const PairDemand& d) {
   const std::size_t n_t = s.targets.size();
   std::vector<bool> leads(n_t);
   for (std::size_t i = 0; i < n_t; ++i)
@@ -211,35 +212,34 @@ void make_holes(Matrix& x, const Setup& s, std::span<const std::size_t> driven_b
     ColumnJob<Index> job;
     job.present_col = s.targets[i];
     job.value_col = s.drivers[i];
+    job.present_cells = copy.column(s.targets[i]);
+    job.value_cells = copy.column(s.drivers[i]);
     job.count = d.count[i];
     if (s.distribution) job.samples = d.samples[i];
     job.passes = d.passes[i];
     return job;
   };
-  const std::size_t per_row = s.how == Comparison::GM ? 32 : 16;
-  const std::size_t width = x.cols * sizeof(double) / per_row;
-  for_each_bounded(steady.size(), width, [&](std::size_t k) {
+  // A worker's scratch is a few dozen bytes per row; together no more than
+  // about one more copy of the data.
+  const std::size_t width = x.cols * sizeof(double) / 32;
+  std::vector<ChoiceScratch<Index>> scratch(
+      bounded_workers(std::max(steady.size(), moving.size()), width));
+  for_each_bounded(steady.size(), width, [&](std::size_t k, std::size_t worker) {
     const std::size_t i = steady[k];
-    std::vector<Index> rows = choose_rows(x, job_of(i), {}, s.how, leads[i]);
-    if (leads[i]) {
-      kept[i] = std::move(rows);
-    } else {
-      write_holes<Index>(x, s.targets[i], rows);
-    }
+    std::vector<Index> rows = choose_rows(x, job_of(i), {}, s.how, leads[i], &scratch[worker]);
+    write_holes<Index>(x, s.targets[i], rows);
+    if (leads[i]) kept[i] = std::move(rows);
   });
-  for_each_bounded(moving.size(), width, [&](std::size_t k) {
+  for_each_bounded(moving.size(), width, [&](std::size_t k, std::size_t worker) {
     const std::size_t i = moving[k], j = driven_by[i];
     ColumnJob<Index> job = job_of(i);
     job.lost_rows = kept[j];
     job.lost_passes = d.passes[j];
-    write_holes<Index>(x, s.targets[i], choose_rows(x, job, {}, s.how, false));
-  });
-  par::for_each_index(n_t, [&](std::size_t i) {
-    if (leads[i]) write_holes<Index>(x, s.targets[i], kept[i]);
+    write_holes<Index>(x, s.targets[i], choose_rows(x, job, {}, s.how, false, &scratch[worker]));
   });
 }
 
-Result<void> generate(const Setup& s, Matrix& x, RandomSource& rng) {
+Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomSource& rng) {
   const std::size_t n_t = s.targets.size();
   const std::vector<std::size_t> per_column = free_cells_per_column(x, {});
   std::vector<std::size_t> present(n_t);
@@ -266,9 +266,9 @@ Result<void> generate(const Setup& s, Matrix& x, RandomSource& rng) {
     failure = std::current_exception();
   }
   if (x.rows < std::numeric_limits<std::uint32_t>::max()) {
-    make_holes<std::uint32_t>(x, s, driven_by, d);
+    make_holes<std::uint32_t>(x, copy, s, driven_by, d);
   } else {
-    make_holes<std::uint64_t>(x, s, driven_by, d);
+    make_holes<std::uint64_t>(x, copy, s, driven_by, d);
   }
   if (failure) std::rethrow_exception(failure);
   return outcome;
@@ -321,9 +321,20 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   s.target_count = target.count;
   s.targets.assign(targets.begin(), targets.end());
   for (const Pair& p : pairs) s.drivers.push_back(p.driver);
+  // The pairs' work reads their columns from a copy with contiguous columns;
+  // GM reads every column for its distribution.
+  ColumnCopy columns;
+  const bool gm = std::holds_alternative<mode::GM>(mar.mode);
+  if (gm) {
+    columns = copy_all_columns(matrix);
+  } else if (s.target_count > 0) {
+    std::vector<std::size_t> used(s.targets);
+    used.insert(used.end(), s.drivers.begin(), s.drivers.end());
+    columns = copy_columns(matrix, used);
+  }
   std::visit(overloaded{
                  [&](const mode::GM& m) {
-                   s.distribution = get_distribution(matrix, m.mean, m.var);
+                   s.distribution = get_distribution(columns, m.mean, m.var);
                    s.how = Comparison::GM;
                  },
                  [&](const mode::MAX&) { s.how = Comparison::MAX; },
@@ -334,7 +345,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
              },
              mar.mode);
   if (s.target_count == 0) return {};
-  return generate(s, matrix, mar.rng);
+  return generate(s, matrix, columns, mar.rng);
 }
 
 }  // namespace gapwright

@@ -93,30 +93,34 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
   return {};
 }
 
-// Each column's cells, all columns in parallel; a column's task reads and
-// writes only that column.
+// Each column's cells, all columns in parallel; a column's task reads only
+// the copy and writes only its own column of the matrix.
 template <class Index>
-void make_holes(Matrix& matrix, std::span<const std::size_t> fixed, Comparison how,
-                const ColumnDemand& demand) {
+void make_holes(Matrix& matrix, const ColumnCopy& copy, std::span<const std::size_t> fixed,
+                Comparison how, const ColumnDemand& demand) {
   std::vector<std::size_t> columns;
   for (std::size_t c = 0; c < matrix.cols; ++c)
     if (demand.count[c] > 0) columns.push_back(c);
-  // Scratch per task is a few dozen bytes per row; together no more than
-  // about one more copy of the data.
-  const std::size_t per_row = how == Comparison::GM ? 32 : 16;
-  for_each_bounded(columns.size(), matrix.cols * sizeof(double) / per_row, [&](std::size_t i) {
+  // A worker's scratch is a few dozen bytes per row (sorted values, rows and
+  // the buffers to sort them); together no more than about one more copy of
+  // the data.
+  const std::size_t width = matrix.cols * sizeof(double) / 32;
+  std::vector<ChoiceScratch<Index>> scratch(bounded_workers(columns.size(), width));
+  for_each_bounded(columns.size(), width, [&](std::size_t i, std::size_t worker) {
     const std::size_t c = columns[i];
     ColumnJob<Index> job;
     job.present_col = job.value_col = c;
+    job.present_cells = job.value_cells = copy.column(c);
     job.count = demand.count[c];
     if (how == Comparison::GM) job.samples = demand.samples[c];
-    const std::vector<Index> rows = choose_rows(matrix, job, fixed, how, false);
+    const std::vector<Index> rows = choose_rows(matrix, job, fixed, how, false, &scratch[worker]);
     write_holes<Index>(matrix, c, rows);
   });
 }
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
-                        Matrix& matrix, std::span<const std::size_t> fixed, std::size_t target,
+                        Matrix& matrix, const ColumnCopy& copy,
+                        std::span<const std::size_t> fixed, std::size_t target,
                         RandomSource& rng) {
   if (target == 0) return {};
   const std::vector<std::size_t> free = free_cells_per_column(matrix, fixed);
@@ -137,9 +141,9 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
     failure = std::current_exception();
   }
   if (matrix.rows < std::numeric_limits<std::uint32_t>::max()) {
-    make_holes<std::uint32_t>(matrix, fixed, how, demand);
+    make_holes<std::uint32_t>(matrix, copy, fixed, how, demand);
   } else {
-    make_holes<std::uint64_t>(matrix, fixed, how, demand);
+    make_holes<std::uint64_t>(matrix, copy, fixed, how, demand);
   }
   if (failure) std::rethrow_exception(failure);
   return outcome;
@@ -150,16 +154,20 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
 Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn) {
   const RateTarget target =
       cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows, matrix.cols, warn);
+  const auto* gm = std::get_if<mode::GM>(&mnar.mode);
+  // The value modes work column by column: one copy with contiguous columns
+  // serves the distribution and the choices.
+  ColumnCopy columns;
+  if (gm || (!is_pattern(mnar.mode) && target.count > 0)) columns = copy_all_columns(matrix);
   std::optional<Distribution> distribution;
-  if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
-    distribution = get_distribution(matrix, gm->mean, gm->var);
+  if (gm) distribution = get_distribution(columns, gm->mean, gm->var);
   const std::optional<Comparison> how = comparison_for(mnar.mode);
   const std::size_t shape[] = {matrix.rows, matrix.cols};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode)) return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng);
   check(how.has_value(),
         "Cmp function required for this mode: [" + std::string(mode_name(mnar.mode)) + "]");
-  return value_loop(*how, distribution, matrix, fixed, target.count, mnar.rng);
+  return value_loop(*how, distribution, matrix, columns, fixed, target.count, mnar.rng);
 }
 
 }  // namespace gapwright
