@@ -1,10 +1,14 @@
 #pragma once
-// The value modes as plain pass loops over choose_cell_scan: every pass scans
-// every chosen column and writes its holes before the next pass starts. The
-// generators must give the same holes, the same random stream and the same
-// outcome; they only get there faster.
+// The generators as plain loops: every value pass scans every chosen column
+// with choose_cell_scan, every block is checked cell by cell, every blob
+// collision walks the border cell by cell, and every pass writes its listed
+// holes before the next starts. The generators must give the same holes, the
+// same random stream and the same outcome; they only get there faster.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -85,6 +89,116 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   return {};
 }
 
+// Chance that a draw of g, saturated and clamped to an index below n, lands
+// on each index.
+inline std::vector<double> index_chances(const Gauss& g, std::size_t n) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double low = i == 0 ? -inf : static_cast<double>(i);
+    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
+    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
+  }
+  return out;
+}
+
+// Chance that one attempt of a blob repetition adds a cell.
+inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const Gauss& col_g,
+                             const Gauss& row_g, const std::set<std::pair<std::size_t, std::size_t>>& taken) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  const std::vector<double> col_chance = index_chances(col_g, cols);
+  const std::vector<double> row_chance = index_chances(row_g, rows);
+  std::vector<std::size_t> prefix(rows + 1, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t free = 0;
+    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken.count({r, c});
+    prefix[r + 1] = prefix[r] + free;
+  }
+  double chance = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
+    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
+    const bool walk_finds = prefix[bottom + 1] > prefix[top];
+    double in_row = 0.0;
+    for (std::size_t c = 0; c < cols; ++c) {
+      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
+      if (!taken.count({r, c}) || walk_finds) in_row += col_chance[c];
+    }
+    chance += row_chance[r] * in_row;
+  }
+  return chance;
+}
+
+// One blob, drawn cell by drawn cell, with the border walk cell by cell.
+inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> fixed,
+                                         const BlobPlan& plan) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
+  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
+  RandomSource rng = expand_seed(plan.seed);
+  std::set<std::pair<std::size_t, std::size_t>> taken;
+  const auto is_taken = [&](Cell c) { return taken.count({c.row, c.col}) > 0; };
+  CellList cells;
+  for (std::size_t added = 0; added < plan.size; ++added) {
+    std::size_t failures = 0;
+    for (;;) {
+      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
+      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
+      if (fixed[r] != c && !std::isnan(m.at(r, c))) {
+        if (taken.insert({r, c}).second) {
+          cells.push_back({r, c});
+          break;
+        }
+        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
+          taken.insert({near->row, near->col});
+          cells.push_back(*near);
+          break;
+        }
+      }
+      if (++failures == 1024 && attempt_chance(m, fixed, col_g, row_g, taken) < negligible_chance)
+        return std::nullopt;
+    }
+  }
+  return cells;
+}
+
+// Block and blob passes with every check cell by cell and every hole listed.
+inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const std::size_t> fixed,
+                                 std::size_t target, RandomSource& rng) {
+  std::size_t removed = 0;
+  while (removed < target) {
+    const std::size_t remaining = target - removed;
+    CellList cells;
+    if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
+      if (count_free_cells(x, fixed) == 0) return std::unexpected(CannotRemoveMore{target, removed});
+      BlockLimits limits = block_limits(*block, x.rows, x.cols);
+      for (;;) {
+        const Block b = draw_block(rng, x.rows, x.cols, limits);
+        if (b.width * b.height > remaining) continue;
+        if (block_conflicts(x, fixed, b)) {
+          limits = {limits.width > 0 ? limits.width - 1 : 0, limits.height > 0 ? limits.height - 1 : 0};
+          continue;
+        }
+        for (std::size_t k = 0; k < b.width * b.height; ++k)
+          cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
+        break;
+      }
+    } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
+      if (blob->count == 0) return std::unexpected(CannotRemoveMore{target, removed});
+      const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows, x.cols, remaining);
+      for (const BlobPlan& plan : plans) {
+        const auto grown = gw_ref::grow_blob(x, fixed, plan);
+        if (!grown) return std::unexpected(CannotRemoveMore{target, removed});
+        cells.insert(cells.end(), grown->begin(), grown->end());
+      }
+    } else {
+      return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
+    }
+    removed += remove(x, cells);
+  }
+  return {};
+}
+
 inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const Warn& warn) {
   const RateTarget target =
       cap_rate(missing_rate, mnar.max_missing_per_column, x.rows, x.cols, warn);
@@ -93,7 +207,7 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
     distribution = get_distribution(x, gm->mean, gm->var);
   const std::size_t shape[] = {x.rows, x.cols};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
-  if (is_pattern(mnar.mode)) return pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng);
+  if (is_pattern(mnar.mode)) return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng);
   const Comparison how = *comparison_for(mnar.mode);
   std::vector<std::size_t> all(x.cols);
   std::iota(all.begin(), all.end(), std::size_t{0});

@@ -224,3 +224,37 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
   EXPECT_GT(t.errors, 50u);
   EXPECT_GT(t.column_zero_driven, 100u);
 }
+
+TEST(Reference, PatternsMatchThePlainLoops) {
+  std::size_t ok = 0, stuck = 0, blobs = 0;
+  for (std::uint64_t seed = 0; seed < 700; ++seed) {
+    Dice d(seed + 90000);
+    const std::size_t rows = d.chance(0.1) ? 200 + d.below(800) : 1 + d.below(40);
+    const std::size_t cols = 1 + d.below(d.chance(0.2) ? 40 : 8);
+    const std::vector<Mode> modes = {
+        mode::BLOCK{d.pick<double>({0.5, 0.2, 1.0, 0.05}), d.pick<double>({0.5, 0.1, 1.0})},
+        mode::BLOB{d.pick<std::size_t>({1, 3, 3, 5})}};
+    const Mode mode = d.pick(modes);
+    Matrix data{rows, cols, std::vector<double>(rows * cols)};
+    const double p_missing = d.pick<double>({0.0, 0.05, 0.3, 0.8});
+    for (double& v : data.data) v = d.chance(p_missing) ? qnan : d.unit();
+    const double k = d.pick<double>({0.8, 1.0, 1.5});
+    const double rate = d.pick<double>({0.05, 0.2, 0.5, 0.9});
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
+                 std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
+                 std::to_string(rate) + " K " + std::to_string(k));
+    Mnar gen{mode, k, expand_seed(seed)};
+    const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
+      return drop(g, m, r, w);
+    });
+    const Outcome slow = run(gen, data, rate, gw_ref::mnar_drop);
+    expect_same(fast, slow);
+    if (HasFailure()) return;
+    ok += fast.what == "ok";
+    stuck += fast.what.starts_with("stuck");
+    blobs += std::holds_alternative<mode::BLOB>(mode) && fast.what == "ok";
+  }
+  EXPECT_GT(ok, 300u);
+  EXPECT_GT(stuck, 30u);
+  EXPECT_GT(blobs, 150u);
+}
