@@ -106,13 +106,10 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
   std::uint64_t threshold = std::numeric_limits<std::uint64_t>::max();
   std::size_t owed_at_threshold = job.count;
   if (job.count < keys.size()) {
-    auto& copy = scratch.keys_to;
-    copy.assign(keys.begin(), keys.end());
-    const auto nth = copy.begin() + static_cast<std::ptrdiff_t>(job.count - 1);
-    std::nth_element(copy.begin(), nth, copy.end());
-    threshold = *nth;
-    owed_at_threshold = static_cast<std::size_t>(
-        std::count(copy.begin(), nth + 1, threshold));
+    scratch.select.count(keys);
+    const RankSelect::Found found = scratch.select.at(job.count - 1);
+    threshold = found.key;
+    owed_at_threshold = job.count - found.smaller;
   }
   std::vector<Index> out;
   out.reserve(job.count);
@@ -509,20 +506,12 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
   return walk_choices(matrix, job, fixed, how, *scratch);
 }
 
-template <class Index>
-void write_holes(Matrix& matrix, std::size_t col, std::span<const Index> rows) {
-  constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
-  for (const Index r : rows) matrix.at(static_cast<std::size_t>(r), col) = quiet_nan;
-}
-
 template std::vector<std::uint32_t> choose_rows(const Matrix&, const ColumnJob<std::uint32_t>&,
                                                 std::span<const std::size_t>, Comparison, bool,
                                                 ChoiceScratch<std::uint32_t>*);
 template std::vector<std::uint64_t> choose_rows(const Matrix&, const ColumnJob<std::uint64_t>&,
                                                 std::span<const std::size_t>, Comparison, bool,
                                                 ChoiceScratch<std::uint64_t>*);
-template void write_holes(Matrix&, std::size_t, std::span<const std::uint32_t>);
-template void write_holes(Matrix&, std::size_t, std::span<const std::uint64_t>);
 template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
 template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
 template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generators/common.hpp"
+#include "generators/rank_select.hpp"
 #include "matrix.hpp"
 
 namespace gapwright {
@@ -40,6 +41,7 @@ template <class Index>
 struct ChoiceScratch {
   std::vector<std::uint64_t> keys, keys_to;
   std::vector<Index> rows, rows_to;
+  RankSelect select;
 };
 
 // The rows the job's choices take, in choice order when `ordered` (otherwise
@@ -48,10 +50,6 @@ template <class Index>
 std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job,
                                std::span<const std::size_t> fixed, Comparison how, bool ordered,
                                ChoiceScratch<Index>* scratch = nullptr);
-
-// Store NaN into the listed rows of one column.
-template <class Index>
-void write_holes(Matrix& matrix, std::size_t col, std::span<const Index> rows);
 
 // Sort keys ascending, carrying rows along; equal keys keep their order.
 template <class Index>
@@ -69,8 +67,6 @@ extern template std::vector<std::uint64_t> choose_rows(const Matrix&,
                                                        const ColumnJob<std::uint64_t>&,
                                                        std::span<const std::size_t>, Comparison,
                                                        bool, ChoiceScratch<std::uint64_t>*);
-extern template void write_holes(Matrix&, std::size_t, std::span<const std::uint32_t>);
-extern template void write_holes(Matrix&, std::size_t, std::span<const std::uint64_t>);
 extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
 extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
 extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,

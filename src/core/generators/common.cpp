@@ -120,22 +120,28 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
   }
   copy.data.resize(order.size() * matrix.rows);
   // A block of rows is read once, front to back, and each column's part of
-  // it lands in one short contiguous stretch.
-  constexpr std::size_t block_rows = 2048;
+  // it lands in one short contiguous stretch. The values are counted on the
+  // way, each block into its own slot.
+  constexpr std::size_t block_rows = 4096;
   const std::size_t rows = matrix.rows, width = matrix.cols;
-  par::for_ranges(
-      (rows + block_rows - 1) / block_rows,
-      [&](std::size_t first, std::size_t last) {
-        for (std::size_t b = first; b < last; ++b) {
-          const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
-          for (std::size_t k = 0; k < order.size(); ++k) {
-            const double* from = matrix.data.data() + order[k];
-            double* to = copy.data.data() + k * rows;
-            for (std::size_t r = r0; r < r1; ++r) to[r] = from[r * width];
-          }
-        }
-      },
-      1);
+  const auto counts = par::map_ordered((rows + block_rows - 1) / block_rows, [&](std::size_t b) {
+    std::vector<std::size_t> present(order.size());
+    const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const double* from = matrix.data.data() + order[k];
+      double* to = copy.data.data() + k * rows;
+      std::size_t n = 0;
+      for (std::size_t r = r0; r < r1; ++r) {
+        to[r] = from[r * width];
+        n += !std::isnan(to[r]);
+      }
+      present[k] = n;
+    }
+    return present;
+  });
+  copy.present.assign(matrix.cols, 0);
+  for (const auto& block : counts)
+    for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
   return copy;
 }
 

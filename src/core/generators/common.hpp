@@ -80,6 +80,7 @@ struct ColumnCopy {
   std::size_t rows = 0;
   std::vector<std::size_t> slot_of;  // matrix column -> slot in data, or absent
   std::vector<double> data;          // slot k holds rows values from k * rows
+  std::vector<std::size_t> present;  // per matrix column: cells that are not NaN (copied ones)
 
   bool has(std::size_t col) const { return col < slot_of.size() && slot_of[col] != absent; }
   std::span<const double> column(std::size_t col) const {
@@ -90,6 +91,41 @@ struct ColumnCopy {
 ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols);
 // All columns.
 ColumnCopy copy_all_columns(const Matrix& matrix);
+
+// Holes gathered column by column, one bit per row, then written into the
+// row-major matrix in one pass over blocks of 64 rows instead of one scattered
+// store per hole. Tasks may add to different columns at the same time.
+class ColumnHoles {
+ public:
+  ColumnHoles(std::size_t rows, std::size_t cols)
+      : rows_(rows), words_((rows + 63) / 64), bits_(cols * words_) {}
+
+  template <class Index>
+  void add(std::size_t col, std::span<const Index> rows) {
+    std::uint64_t* words = bits_.data() + col * words_;
+    for (const Index r : rows) words[r / 64] |= std::uint64_t{1} << (r % 64);
+  }
+
+  void write(Matrix& matrix) const {
+    constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+    const std::size_t cols = matrix.cols;
+    par::for_ranges(
+        words_,
+        [&](std::size_t first, std::size_t last) {
+          for (std::size_t w = first; w < last; ++w)
+            for (std::size_t c = 0; c < cols; ++c)
+              for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
+                const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                matrix.data[r * cols + c] = quiet_nan;
+              }
+        },
+        64);
+  }
+
+ private:
+  std::size_t rows_, words_;
+  std::vector<std::uint64_t> bits_;  // column c in words [c * words_, (c + 1) * words_)
+};
 
 // Write NaN into every listed cell; returns the number of list entries, so a
 // cell listed twice counts twice.

@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "generators/common.hpp"
+#include "generators/rank_select.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
@@ -97,9 +98,12 @@ namespace {
 // order tells every bit pattern apart, so the values are the same.
 template <class At>
 Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at,
-                   std::vector<std::int64_t>& keys) {
-  const auto value_of = [](std::int64_t key) {
-    return std::bit_cast<double>(key < 0 ? key ^ INT64_C(0x7FFFFFFFFFFFFFFF) : key);
+                   std::vector<std::uint64_t>& keys, RankSelect& select) {
+  // Keys as unsigned numbers in the total order.
+  constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
+  const auto value_of = [](std::uint64_t key) {
+    const auto k = static_cast<std::int64_t>(key ^ sign);
+    return std::bit_cast<double>(k < 0 ? k ^ INT64_C(0x7FFFFFFFFFFFFFFF) : k);
   };
   std::size_t pos;
   if (n % 2 == 1 || k == 0) {
@@ -111,21 +115,18 @@ Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at,
     pos = std::min(k, n - 1);
   }
   keys.resize(n);
-  std::int64_t low = std::numeric_limits<std::int64_t>::max();
-  std::int64_t high = std::numeric_limits<std::int64_t>::min();
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
   for (std::size_t row = 0; row < n; ++row) {
-    const std::int64_t key = total_order_key(at(row));
+    const std::uint64_t key = static_cast<std::uint64_t>(total_order_key(at(row))) ^ sign;
     keys[row] = key;
     low = std::min(low, key);
     high = std::max(high, key);
   }
-  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(pos);
-  std::nth_element(keys.begin(), nth, keys.end());
-  const double upper = value_of(*nth);
+  select.count(keys);
+  const double upper = value_of(select.at(pos).key);
   double centre = upper;
   if (n % 2 == 0 && k > 0) {
-    // The value just below position pos is the largest of those before it.
-    const double lower = k - 1 == pos ? upper : value_of(*std::max_element(keys.begin(), nth));
+    const double lower = k - 1 == pos ? upper : value_of(select.at(pos - 1).key);
     centre = (lower + upper) * 0.5;
   }
   const double width = var * (value_of(high) - value_of(low));
@@ -141,8 +142,9 @@ std::size_t centre_position(double mean, std::size_t n) {
 Distribution get_distribution(const Matrix& data, double mean, double var) {
   const std::size_t n = data.rows, k = centre_position(mean, n);
   return par::map_ordered(data.cols, [&](std::size_t col) {
-    std::vector<std::int64_t> keys;
-    return column_gauss(n, k, var, [&](std::size_t row) { return data.at(row, col); }, keys);
+    std::vector<std::uint64_t> keys;
+    RankSelect select;
+    return column_gauss(n, k, var, [&](std::size_t row) { return data.at(row, col); }, keys, select);
   });
 }
 
@@ -150,11 +152,14 @@ Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   const std::size_t n = data.rows, k = centre_position(mean, n);
   const std::size_t cols = data.slot_of.size();
   Distribution out(cols);
-  // One scratch list per worker, reused from column to column.
-  std::vector<std::vector<std::int64_t>> scratch(bounded_workers(cols, cols));
+  // Scratch per worker, reused from column to column.
+  const std::size_t workers = bounded_workers(cols, cols);
+  std::vector<std::vector<std::uint64_t>> keys(workers);
+  std::vector<RankSelect> select(workers);
   for_each_bounded(cols, cols, [&](std::size_t col, std::size_t worker) {
     const std::span<const double> values = data.column(col);
-    out[col] = column_gauss(n, k, var, [&](std::size_t row) { return values[row]; }, scratch[worker]);
+    out[col] = column_gauss(n, k, var, [&](std::size_t row) { return values[row]; }, keys[worker],
+                            select[worker]);
   });
   return out;
 }

@@ -194,7 +194,7 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
 
 // Each pair's cells, pairs in parallel. A pair reads its target and driver
 // columns from the copy, which keeps the values the call started with, and
-// writes only its target in the matrix. Pairs driven by another target see
+// marks holes only in its target. Pairs driven by another target see
 // that target's removals pass by pass through the recorded passes, so that
 // target's pair goes first and keeps its rows in order.
 template <class Index>
@@ -224,10 +224,11 @@ void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
   const std::size_t width = x.cols * sizeof(double) / 32;
   std::vector<ChoiceScratch<Index>> scratch(
       bounded_workers(std::max(steady.size(), moving.size()), width));
+  ColumnHoles holes(x.rows, x.cols);
   for_each_bounded(steady.size(), width, [&](std::size_t k, std::size_t worker) {
     const std::size_t i = steady[k];
     std::vector<Index> rows = choose_rows(x, job_of(i), {}, s.how, leads[i], &scratch[worker]);
-    write_holes<Index>(x, s.targets[i], rows);
+    holes.add<Index>(s.targets[i], rows);
     if (leads[i]) kept[i] = std::move(rows);
   });
   for_each_bounded(moving.size(), width, [&](std::size_t k, std::size_t worker) {
@@ -235,15 +236,15 @@ void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
     ColumnJob<Index> job = job_of(i);
     job.lost_rows = kept[j];
     job.lost_passes = d.passes[j];
-    write_holes<Index>(x, s.targets[i], choose_rows(x, job, {}, s.how, false, &scratch[worker]));
+    holes.add<Index>(s.targets[i], choose_rows(x, job, {}, s.how, false, &scratch[worker]));
   });
+  holes.write(x);
 }
 
 Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomSource& rng) {
   const std::size_t n_t = s.targets.size();
-  const std::vector<std::size_t> per_column = free_cells_per_column(x, {});
   std::vector<std::size_t> present(n_t);
-  for (std::size_t i = 0; i < n_t; ++i) present[i] = per_column[s.targets[i]];
+  for (std::size_t i = 0; i < n_t; ++i) present[i] = copy.present[s.targets[i]];
   const std::vector<std::size_t> driven_by = moving_drivers(s);
   std::unique_ptr<bool[]> record_pass(new bool[n_t]());
   for (std::size_t i = 0; i < n_t; ++i)

@@ -94,7 +94,7 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
 }
 
 // Each column's cells, all columns in parallel; a column's task reads only
-// the copy and writes only its own column of the matrix.
+// the copy and marks only its own column's holes.
 template <class Index>
 void make_holes(Matrix& matrix, const ColumnCopy& copy, std::span<const std::size_t> fixed,
                 Comparison how, const ColumnDemand& demand) {
@@ -106,6 +106,7 @@ void make_holes(Matrix& matrix, const ColumnCopy& copy, std::span<const std::siz
   // the data.
   const std::size_t width = matrix.cols * sizeof(double) / 32;
   std::vector<ChoiceScratch<Index>> scratch(bounded_workers(columns.size(), width));
+  ColumnHoles holes(matrix.rows, matrix.cols);
   for_each_bounded(columns.size(), width, [&](std::size_t i, std::size_t worker) {
     const std::size_t c = columns[i];
     ColumnJob<Index> job;
@@ -114,8 +115,9 @@ void make_holes(Matrix& matrix, const ColumnCopy& copy, std::span<const std::siz
     job.count = demand.count[c];
     if (how == Comparison::GM) job.samples = demand.samples[c];
     const std::vector<Index> rows = choose_rows(matrix, job, fixed, how, false, &scratch[worker]);
-    write_holes<Index>(matrix, c, rows);
+    holes.add<Index>(c, rows);
   });
+  holes.write(matrix);
 }
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
@@ -123,7 +125,10 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
                         std::span<const std::size_t> fixed, std::size_t target,
                         RandomSource& rng) {
   if (target == 0) return {};
-  const std::vector<std::size_t> free = free_cells_per_column(matrix, fixed);
+  // Free cells: those holding a value, less the fixed ones among them.
+  std::vector<std::size_t> free = copy.present;
+  for (std::size_t r = 0; r < matrix.rows; ++r)
+    if (!std::isnan(copy.column(fixed[r])[r])) --free[fixed[r]];
   ColumnDemand demand{std::vector<std::size_t>(matrix.cols), {}};
   if (distribution) {
     demand.samples.resize(matrix.cols);

@@ -1,39 +1,215 @@
 #include "generators/patterns.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
+#include "generators/position_set.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
 namespace {
 
+constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+
 std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
 
-// Which cells a blob holds; one bit per cell of the matrix.
-class CellSet {
+bool bit(const std::vector<std::uint64_t>& bits, std::size_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
+
+// Bits of the cells that hold NaN, row-major (cell (r, c) at r * cols + c),
+// and optionally also the fixed cells. Blocks of 64 rows fill whole words, so
+// they are filled in parallel.
+std::vector<std::uint64_t> cell_bits(const Matrix& m, std::span<const std::size_t> fixed) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  std::vector<std::uint64_t> bits((rows * cols + 63) / 64);
+  par::for_ranges(
+      (rows + 63) / 64,
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+          for (std::size_t r = b * 64; r < std::min(rows, b * 64 + 64); ++r) {
+            for (std::size_t c = 0; c < cols; ++c) {
+              const std::size_t i = r * cols + c;
+              if (std::isnan(m.at(r, c)) || (!fixed.empty() && fixed[r] == c))
+                bits[i / 64] |= std::uint64_t{1} << (i % 64);
+            }
+          }
+        }
+      },
+      16);
+  return bits;
+}
+
+// The missing cells of every column as a position set over the rows, so that
+// a block's check costs a lookup per column instead of one per cell.
+class BlockGrid {
  public:
-  CellSet(std::size_t rows, std::size_t cols) : cols_(cols), bits_((rows * cols + 63) / 64) {}
-  bool contains(Cell cell) const {
-    const std::size_t i = cell.row * cols_ + cell.col;
-    return (bits_[i / 64] >> (i % 64)) & 1u;
+  BlockGrid(const Matrix& m, std::span<const std::size_t> fixed) : fixed_(fixed) {
+    const std::size_t rows = m.rows, cols = m.cols;
+    std::vector<std::vector<std::uint64_t>> words(cols, std::vector<std::uint64_t>((rows + 63) / 64));
+    // Word w of every column covers rows 64 w .. 64 w + 63: one task per word.
+    par::for_ranges(
+        (rows + 63) / 64,
+        [&](std::size_t first, std::size_t last) {
+          for (std::size_t w = first; w < last; ++w)
+            for (std::size_t r = w * 64; r < std::min(rows, w * 64 + 64); ++r)
+              for (std::size_t c = 0; c < cols; ++c)
+                if (std::isnan(m.at(r, c))) words[c][w] |= std::uint64_t{1} << (r % 64);
+        },
+        16);
+    missing_.resize(cols);
+    par::for_each_index(cols, [&](std::size_t c) { missing_[c] = PositionSet(rows, std::move(words[c])); });
+    // BLOCK fixes one column for every row; then one comparison checks them all.
+    if (!fixed.empty() && std::all_of(fixed.begin(), fixed.end(), [&](std::size_t f) { return f == fixed[0]; }))
+      one_fixed_ = fixed[0];
   }
-  // True when the cell was not there yet.
-  bool insert(Cell cell) {
-    const std::size_t i = cell.row * cols_ + cell.col;
-    const std::uint64_t mask = std::uint64_t{1} << (i % 64);
-    if (bits_[i / 64] & mask) return false;
-    bits_[i / 64] |= mask;
-    return true;
+
+  bool conflicts(const Block& b) const {
+    if (one_fixed_) {
+      if (*one_fixed_ >= b.col0 && *one_fixed_ < b.col0 + b.width) return true;
+    } else {
+      for (std::size_t r = b.row0; r < b.row0 + b.height; ++r)
+        if (fixed_[r] >= b.col0 && fixed_[r] < b.col0 + b.width) return true;
+    }
+    for (std::size_t c = b.col0; c < b.col0 + b.width; ++c) {
+      const std::size_t r = missing_[c].next(b.row0);
+      if (r != PositionSet::npos && r < b.row0 + b.height) return true;
+    }
+    return false;
+  }
+
+  void fill(const Block& b) {
+    for (std::size_t c = b.col0; c < b.col0 + b.width; ++c)
+      for (std::size_t r = b.row0; r < b.row0 + b.height; ++r) missing_[c].insert(r);
   }
 
  private:
-  std::size_t cols_;
-  std::vector<std::uint64_t> bits_;
+  std::span<const std::size_t> fixed_;
+  std::optional<std::size_t> one_fixed_;
+  std::vector<PositionSet> missing_;
 };
+
+Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t cols,
+                     const BlockGrid& grid, std::size_t remaining, RandomSource& rng) {
+  BlockLimits limits = block_limits(block, rows, cols);
+  // Ends: with a free cell somewhere, every attempt has at least a
+  // 1 / (rows * cols)^2 chance of drawing a 1 x 1 block on it, and each
+  // conflict narrows the limits towards 1 x 1 blocks only.
+  for (;;) {
+    const Block b = draw_block(rng, rows, cols, limits);
+    if (b.width * b.height > remaining) continue;
+    if (grid.conflicts(b)) {
+      limits = {lowered(limits.width), lowered(limits.height)};
+      continue;
+    }
+    return b;
+  }
+}
+
+// The cells one blob holds, by row (bit r * cols + c) for its own checks and
+// the row parts of the border walk, and by column (bit c * rows + r) for the
+// column parts; and the list of them in the order they came. A worker keeps
+// one from blob to blob and clears only what the last blob set.
+class BlobCells {
+ public:
+  BlobCells(std::size_t rows, std::size_t cols)
+      : rows_(rows), cols_(cols), by_row_((rows * cols + 63) / 64), by_col_(by_row_.size()) {}
+
+  bool contains(std::size_t r, std::size_t c) const { return bit(by_row_, r * cols_ + c); }
+  // True when the cell was not there yet.
+  bool insert(std::size_t r, std::size_t c) {
+    const std::size_t i = r * cols_ + c;
+    std::uint64_t& word = by_row_[i / 64];
+    const std::uint64_t mask = std::uint64_t{1} << (i % 64);
+    if (word & mask) return false;
+    word |= mask;
+    const std::size_t j = c * rows_ + r;
+    by_col_[j / 64] |= std::uint64_t{1} << (j % 64);
+    cells_.push_back(i);
+    return true;
+  }
+  const std::vector<std::uint64_t>& cells() const { return cells_; }
+
+  void clear() {
+    if (cells_.size() * 4 > by_row_.size()) {
+      std::fill(by_row_.begin(), by_row_.end(), 0);
+      std::fill(by_col_.begin(), by_col_.end(), 0);
+    } else {
+      for (const std::uint64_t i : cells_) {
+        by_row_[i / 64] = 0;
+        const std::size_t j = (i % cols_) * rows_ + i / cols_;
+        by_col_[j / 64] = 0;
+      }
+    }
+    cells_.clear();
+  }
+
+  // The first column in [left, right] of row r that is neither taken nor the
+  // row's fixed cell.
+  std::optional<std::size_t> free_in_row(std::size_t r, std::size_t left, std::size_t right,
+                                         std::size_t fixed_col) const {
+    const std::size_t base = r * cols_;
+    return first_clear(by_row_, base + left, base + right,
+                       [&](std::size_t i) { return i - base != fixed_col; }, base);
+  }
+  // The first row in [top, bottom] of column c whose cell is neither taken
+  // nor fixed.
+  std::optional<std::size_t> free_in_col(std::size_t c, std::size_t top, std::size_t bottom,
+                                         std::span<const std::size_t> fixed) const {
+    const std::size_t base = c * rows_;
+    return first_clear(by_col_, base + top, base + bottom,
+                       [&](std::size_t i) { return fixed[i - base] != c; }, base);
+  }
+
+ private:
+  template <class Usable>
+  static std::optional<std::size_t> first_clear(const std::vector<std::uint64_t>& bits,
+                                                std::size_t lo, std::size_t hi, Usable&& usable,
+                                                std::size_t base) {
+    for (std::size_t w = lo / 64; w <= hi / 64; ++w) {
+      std::uint64_t clear = ~bits[w];
+      if (w == lo / 64) clear &= ~std::uint64_t{0} << (lo % 64);
+      if (w == hi / 64) clear &= ~std::uint64_t{0} >> (63 - hi % 64);
+      for (; clear != 0; clear &= clear - 1) {
+        const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(clear));
+        if (usable(i)) return i - base;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::size_t rows_, cols_;
+  std::vector<std::uint64_t> by_row_, by_col_;
+  std::vector<std::uint64_t> cells_;
+};
+
+// The border walk of border_walk() over a blob's cells, a row or column stretch
+// of the square's border at a time.
+std::optional<Cell> walk_border(std::size_t rows, std::size_t cols,
+                                std::span<const std::size_t> fixed, const BlobCells& taken,
+                                Cell start) {
+  for (std::size_t d = 0; d < cols; ++d) {
+    const std::size_t top = start.row >= d ? start.row - d : 0;
+    const std::size_t bottom = std::min(start.row + d, rows - 1);
+    const std::size_t left = start.col >= d ? start.col - d : 0;
+    const std::size_t right = std::min(start.col + d, cols - 1);
+    if (const auto c = taken.free_in_row(top, left, right, fixed[top])) return Cell{top, *c};
+    if (bottom > top + 1) {
+      // Rows between top and bottom: leftmost column before rightmost, row by
+      // row. With d >= 1 and at least two columns, left < right.
+      const auto at_left = taken.free_in_col(left, top + 1, bottom - 1, fixed);
+      const auto at_right = taken.free_in_col(right, top + 1, bottom - 1, fixed);
+      if (at_left && (!at_right || *at_left <= *at_right)) return Cell{*at_left, left};
+      if (at_right) return Cell{*at_right, right};
+    }
+    if (bottom != top)
+      if (const auto c = taken.free_in_row(bottom, left, right, fixed[bottom])) return Cell{bottom, *c};
+  }
+  return std::nullopt;
+}
 
 // Chance that a draw of `g`, turned into an index below n by saturation and
 // clamping, lands on each index.
@@ -52,10 +228,9 @@ std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 // Chance that one attempt of a blob repetition adds a cell: the drawn cell is
 // neither fixed nor missing, and is either new or has a free cell within reach
 // of its border walk (which covers every column of the rows within cols - 1).
-double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const Gauss& col_g,
-                      const Gauss& row_g, const CellSet& taken) {
-  const std::size_t rows = m.rows;
-  const std::size_t cols = m.cols;
+double attempt_chance(std::size_t rows, std::size_t cols, const std::vector<std::uint64_t>& blocked,
+                      std::span<const std::size_t> fixed, const Gauss& col_g, const Gauss& row_g,
+                      const BlobCells& taken) {
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   // prefix[r] = free cells (not fixed, not taken) in rows before r.
@@ -63,7 +238,7 @@ double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t free = 0;
     for (std::size_t c = 0; c < cols; ++c)
-      if (fixed[r] != c && !taken.contains({r, c})) ++free;
+      if (fixed[r] != c && !taken.contains(r, c)) ++free;
     prefix[r + 1] = prefix[r] + free;
   }
   double chance = 0.0;
@@ -73,29 +248,84 @@ double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const
     const bool walk_finds = prefix[bottom + 1] > prefix[top];
     double in_row = 0.0;
     for (std::size_t c = 0; c < cols; ++c) {
-      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
-      if (!taken.contains({r, c}) || walk_finds) in_row += col_chance[c];
+      if (bit(blocked, r * cols + c)) continue;
+      if (!taken.contains(r, c) || walk_finds) in_row += col_chance[c];
     }
     chance += row_chance[r] * in_row;
   }
   return chance;
 }
 
-std::optional<CellList> blob_pass(const mode::BLOB& blob, const Matrix& matrix,
-                                  std::span<const std::size_t> fixed, std::size_t remaining,
-                                  RandomSource& rng) {
-  const std::vector<BlobPlan> plans =
-      plan_blobs(rng, blob.count, matrix.rows, matrix.cols, remaining);
-  // Every blob grows from its own source and reads the matrix as it stands, so
-  // the cells do not depend on which worker grows which blob.
-  const auto grown = par::map_ordered(
-      plans.size(), [&](std::size_t i) { return grow_blob(matrix, fixed, plans[i]); });
-  CellList cells;
-  for (const auto& one : grown) {
-    if (!one) return std::nullopt;
-    cells.insert(cells.end(), one->begin(), one->end());
+// Grow one blob into `taken` (empty on entry). blocked marks the cells a draw
+// may not take: fixed, or missing when the pass started. False when the blob
+// cannot reach its size (see negligible_chance).
+bool grow(std::size_t rows, std::size_t cols, const std::vector<std::uint64_t>& blocked,
+          std::span<const std::size_t> fixed, const BlobPlan& plan, BlobCells& taken) {
+  // After this many failed attempts in a row the chance of the next success is
+  // worked out once for the repetition; a healthy blob never gets here.
+  constexpr std::size_t failures_before_check = 1024;
+  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
+  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
+  RandomSource rng = expand_seed(plan.seed);
+  for (std::size_t added = 0; added < plan.size; ++added) {
+    std::size_t failures = 0;
+    for (;;) {
+      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
+      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
+      if (!bit(blocked, r * cols + c)) {
+        if (taken.insert(r, c)) break;
+        // A neighbourhood cell is taken even when it is already missing.
+        if (const auto near = walk_border(rows, cols, fixed, taken, {r, c})) {
+          taken.insert(near->row, near->col);
+          break;
+        }
+      }
+      if (++failures == failures_before_check &&
+          attempt_chance(rows, cols, blocked, fixed, col_g, row_g, taken) < negligible_chance)
+        return false;
+    }
   }
-  return cells;
+  return true;
+}
+
+// One blob pass: every blob grows from its own source and reads the matrix as
+// it stood when the pass started, so the cells do not depend on which worker
+// grows which blob. The cells of all blobs gather in one bit per cell, and
+// only when every blob reached its size are they written. Returns the number
+// of listed cells (a cell in two blobs counts twice), or nothing.
+std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
+                                     std::span<const std::size_t> fixed, std::size_t remaining,
+                                     RandomSource& rng) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
+  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
+  std::vector<std::uint64_t> holes(blocked.size());
+  const std::size_t workers = bounded_workers(plans.size(), plans.size());
+  std::vector<std::optional<BlobCells>> spaces(workers);
+  std::atomic<bool> stuck{false};
+  for_each_bounded(plans.size(), plans.size(), [&](std::size_t i, std::size_t worker) {
+    if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
+    auto& taken = spaces[worker];
+    if (!taken) taken.emplace(rows, cols);
+    if (!grow(rows, cols, blocked, fixed, plans[i], *taken)) {
+      stuck.store(true, std::memory_order_relaxed);
+    } else {
+      // Blobs may share cells, and words: or-ing them in is the same in any order.
+      for (const std::uint64_t cell : taken->cells())
+        std::atomic_ref<std::uint64_t>(holes[cell / 64])
+            .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
+    }
+    taken->clear();
+  });
+  if (stuck.load()) return std::nullopt;
+  par::for_ranges(holes.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t w = first; w < last; ++w)
+      for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1)
+        matrix.data[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = quiet_nan;
+  });
+  std::size_t listed = 0;
+  for (const BlobPlan& p : plans) listed += p.size;
+  return listed;
 }
 
 }  // namespace
@@ -129,23 +359,13 @@ bool block_conflicts(const Matrix& matrix, std::span<const std::size_t> fixed, c
 
 CellList block_pass(const mode::BLOCK& block, const Matrix& matrix,
                     std::span<const std::size_t> fixed, std::size_t remaining, RandomSource& rng) {
-  BlockLimits limits = block_limits(block, matrix.rows, matrix.cols);
-  // Ends: with a free cell somewhere, every attempt has at least a
-  // 1 / (rows * cols)^2 chance of drawing a 1 x 1 block on it, and each
-  // conflict narrows the limits towards 1 x 1 blocks only.
-  for (;;) {
-    const Block b = draw_block(rng, matrix.rows, matrix.cols, limits);
-    if (b.width * b.height > remaining) continue;
-    if (block_conflicts(matrix, fixed, b)) {
-      limits = {lowered(limits.width), lowered(limits.height)};
-      continue;
-    }
-    CellList cells;
-    cells.reserve(b.width * b.height);
-    for (std::size_t k = 0; k < b.width * b.height; ++k)
-      cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
-    return cells;
-  }
+  const BlockGrid grid(matrix, fixed);
+  const Block b = accepted_block(block, matrix.rows, matrix.cols, grid, remaining, rng);
+  CellList cells;
+  cells.reserve(b.width * b.height);
+  for (std::size_t k = 0; k < b.width * b.height; ++k)
+    cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
+  return cells;
 }
 
 std::vector<BlobPlan> plan_blobs(RandomSource& rng, std::size_t count, std::size_t rows,
@@ -187,68 +407,46 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan) {
-  // After this many failed attempts in a row the chance of the next success is
-  // worked out once for the repetition; a healthy blob never gets here.
-  constexpr std::size_t failures_before_check = 1024;
-  const std::size_t rows = matrix.rows;
-  const std::size_t cols = matrix.cols;
-  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
-  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
-  RandomSource rng = expand_seed(plan.seed);
-  CellSet taken(rows, cols);
-  const auto is_taken = [&](Cell cell) { return taken.contains(cell); };
+  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
+  BlobCells taken(matrix.rows, matrix.cols);
+  if (!grow(matrix.rows, matrix.cols, blocked, fixed, plan, taken)) return std::nullopt;
   CellList cells;
-  cells.reserve(std::min(plan.size, rows * cols));
-  for (std::size_t added = 0; added < plan.size; ++added) {
-    std::size_t failures = 0;
-    for (;;) {
-      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
-      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
-      if (fixed[r] != c && !std::isnan(matrix.at(r, c))) {
-        if (taken.insert({r, c})) {
-          cells.push_back({r, c});
-          break;
-        }
-        // A neighbourhood cell is taken even when it is already missing.
-        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
-          taken.insert(*near);
-          cells.push_back(*near);
-          break;
-        }
-      }
-      if (++failures == failures_before_check &&
-          attempt_chance(matrix, fixed, col_g, row_g, taken) < negligible_chance)
-        return std::nullopt;
-    }
-  }
+  cells.reserve(taken.cells().size());
+  for (const std::uint64_t i : taken.cells()) cells.push_back({i / matrix.cols, i % matrix.cols});
   return cells;
 }
 
 Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std::size_t> fixed,
                           std::size_t target, RandomSource& rng) {
   std::size_t removed = 0;
-  // Cells a block may still take; every accepted block takes only such cells.
+  // Cells a block may still take, and where the missing ones are; every
+  // accepted block takes only such cells.
   std::optional<std::size_t> free_cells;
+  std::optional<BlockGrid> grid;
   while (removed < target) {
     const std::size_t remaining = target - removed;
     const CannotRemoveMore stuck{target, removed};
-    CellList cells;
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
       if (!free_cells) free_cells = count_free_cells(matrix, fixed);
       // Without a free cell no block, not even 1 x 1, can ever be accepted.
       if (*free_cells == 0) return std::unexpected(stuck);
-      cells = block_pass(*block, matrix, fixed, remaining, rng);
-      *free_cells -= cells.size();
+      if (!grid) grid.emplace(matrix, fixed);
+      const Block b = accepted_block(*block, matrix.rows, matrix.cols, *grid, remaining, rng);
+      for (std::size_t r = b.row0; r < b.row0 + b.height; ++r)
+        std::fill_n(matrix.data.begin() + static_cast<std::ptrdiff_t>(r * matrix.cols + b.col0),
+                    b.width, quiet_nan);
+      grid->fill(b);
+      *free_cells -= b.width * b.height;
+      removed += b.width * b.height;
     } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
       // Without blobs a pass adds nothing and draws nothing.
       if (blob->count == 0) return std::unexpected(stuck);
-      auto grown = blob_pass(*blob, matrix, fixed, remaining, rng);
-      if (!grown) return std::unexpected(stuck);
-      cells = std::move(*grown);
+      const auto listed = blob_pass(*blob, matrix, fixed, remaining, rng);
+      if (!listed) return std::unexpected(stuck);
+      removed += *listed;
     } else {
       return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
     }
-    removed += remove(matrix, cells);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace gapwright {
@@ -28,6 +29,19 @@ class PositionSet {
         if (count % 64 != 0) words.back() = (std::uint64_t{1} << (count % 64)) - 1;
         count = words.size();
       }
+    }
+  }
+
+  // From the bits of the positions, 64 to a word; bits past n must be clear.
+  PositionSet(std::size_t n, std::vector<std::uint64_t> words) : n_(n) {
+    levels_.push_back(std::move(words));
+    levels_.back().resize((n + 63) / 64);
+    while (levels_.back().size() > 1) {
+      const auto& below = levels_.back();
+      std::vector<std::uint64_t> above((below.size() + 63) / 64, 0);
+      for (std::size_t w = 0; w < below.size(); ++w)
+        if (below[w] != 0) above[w / 64] |= std::uint64_t{1} << (w % 64);
+      levels_.push_back(std::move(above));
     }
   }
 

@@ -13,6 +13,7 @@
 #include "generators/column_choice.hpp"
 #include "generators/common.hpp"
 #include "generators/position_set.hpp"
+#include "generators/rank_select.hpp"
 #include "helpers.hpp"
 
 using namespace gapwright;
@@ -129,6 +130,28 @@ TEST(SortByKey, AscendingAndStableForEveryDigit) {
     for (std::size_t i = 0; i < n; ++i) {
       ASSERT_EQ(keys[i], expected[i].first);
       ASSERT_EQ(rows[i], expected[i].second);
+    }
+  }
+}
+
+TEST(RankSelect, KeysAtRanksWithTheCountBelow) {
+  Dice d(99);
+  for (std::size_t n : {1u, 5u, 3000u}) {
+    std::vector<std::uint64_t> keys(n);
+    for (auto& k : keys) {
+      // Crowded in few buckets and spread over many, with repeats.
+      k = d.chance(0.5) ? UINT64_C(0x3FF0000000000000) + d.below(50)
+                        : static_cast<std::uint64_t>(d.below(1000)) << 52;
+    }
+    std::vector<std::uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    RankSelect select;
+    select.count(keys);
+    for (std::size_t rank = 0; rank < n; rank += 1 + n / 50) {
+      const RankSelect::Found f = select.at(rank);
+      ASSERT_EQ(f.key, sorted[rank]) << n << " " << rank;
+      EXPECT_EQ(f.smaller, static_cast<std::size_t>(
+                               std::lower_bound(sorted.begin(), sorted.end(), f.key) - sorted.begin()));
     }
   }
 }
