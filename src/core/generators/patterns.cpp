@@ -1,6 +1,7 @@
 #include "generators/patterns.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -17,8 +18,6 @@ namespace {
 constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
 
 std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
-
-bool bit(const std::vector<std::uint64_t>& bits, std::size_t i) { return (bits[i / 64] >> (i % 64)) & 1u; }
 
 // Bits of the cells that hold NaN, row-major (cell (r, c) at r * cols + c),
 // and optionally also the fixed cells. Blocks of 64 rows fill whole words, so
@@ -109,104 +108,145 @@ Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t col
   }
 }
 
-// The cells one blob holds, by row (bit r * cols + c) for its own checks and
-// the row parts of the border walk, and by column (bit c * rows + r) for the
-// column parts; and the list of them in the order they came. A worker keeps
-// one from blob to blob and clears only what the last blob set.
+// Two bits per cell, row-major: the low bit says the cell may not be drawn
+// (fixed, or missing when the pass started), the high bit that the walk may
+// not take it (the blob holds it, or it is fixed); one read answers both for
+// a drawn cell. A missing cell the walk took reads like a fixed one: neither
+// may be drawn or taken again. Wide matrices also keep the high bits by
+// column (bit c * rows + r) for the column stretches of the border walk. A
+// worker keeps one from blob to blob of a pass and clears only the cells the
+// last blob took.
 class BlobCells {
  public:
   BlobCells(std::size_t rows, std::size_t cols)
-      : rows_(rows), cols_(cols), by_row_((rows * cols + 63) / 64), by_col_(by_row_.size()) {}
+      : rows_(rows), cols_(cols), state_((rows * cols + 31) / 32) {
+    if (cols > by_column_from) by_col_.resize((rows * cols + 63) / 64);
+  }
 
-  bool contains(std::size_t r, std::size_t c) const { return bit(by_row_, r * cols_ + c); }
-  // True when the cell was not there yet.
-  bool insert(std::size_t r, std::size_t c) {
+  // Start a pass: nothing held; `blocked` (one bit per cell: fixed or
+  // missing) not drawable, and the fixed cells not for the walk either.
+  void reset(const std::vector<std::uint64_t>& blocked, std::span<const std::size_t> fixed) {
+    for (std::size_t w = 0; w < blocked.size(); ++w) {
+      const std::uint64_t bits = blocked[w];
+      state_[2 * w] = spread(static_cast<std::uint32_t>(bits));
+      if (2 * w + 1 < state_.size()) state_[2 * w + 1] = spread(static_cast<std::uint32_t>(bits >> 32));
+    }
+    std::fill(by_col_.begin(), by_col_.end(), 0);
+    for (std::size_t r = 0; r < rows_; ++r) mark(r, fixed[r]);
+    cells_.clear();
+  }
+
+  // Low bit: not drawable; high bit: not for the walk.
+  unsigned state(std::size_t r, std::size_t c) const {
     const std::size_t i = r * cols_ + c;
-    std::uint64_t& word = by_row_[i / 64];
-    const std::uint64_t mask = std::uint64_t{1} << (i % 64);
-    if (word & mask) return false;
-    word |= mask;
-    const std::size_t j = c * rows_ + r;
-    by_col_[j / 64] |= std::uint64_t{1} << (j % 64);
-    cells_.push_back(i);
-    return true;
+    return static_cast<unsigned>(state_[i / 32] >> (2 * (i % 32))) & 3u;
+  }
+  void prefetch(std::size_t r, std::size_t c) const {
+    __builtin_prefetch(state_.data() + (r * cols_ + c) / 32);
+  }
+  bool blocked(std::size_t r, std::size_t c) const { return state(r, c) & 1u; }
+  bool contains(std::size_t r, std::size_t c) const { return state(r, c) & 2u; }
+
+  // Hold a cell that is not held yet (and not fixed).
+  void insert(std::size_t r, std::size_t c) {
+    mark(r, c);
+    cells_.push_back(r * cols_ + c);
   }
   const std::vector<std::uint64_t>& cells() const { return cells_; }
 
-  void clear() {
-    if (cells_.size() * 4 > by_row_.size()) {
-      std::fill(by_row_.begin(), by_row_.end(), 0);
-      std::fill(by_col_.begin(), by_col_.end(), 0);
-    } else {
-      for (const std::uint64_t i : cells_) {
-        by_row_[i / 64] = 0;
+  // Let go of the held cells, keeping what is drawable.
+  void forget() {
+    for (const std::uint64_t i : cells_) {
+      state_[i / 32] &= ~(std::uint64_t{2} << (2 * (i % 32)));
+      if (!by_col_.empty()) {
         const std::size_t j = (i % cols_) * rows_ + i / cols_;
-        by_col_[j / 64] = 0;
+        by_col_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
       }
     }
     cells_.clear();
   }
 
-  // The first column in [left, right] of row r that is neither taken nor the
-  // row's fixed cell.
-  std::optional<std::size_t> free_in_row(std::size_t r, std::size_t left, std::size_t right,
-                                         std::size_t fixed_col) const {
-    const std::size_t base = r * cols_;
-    return first_clear(by_row_, base + left, base + right,
-                       [&](std::size_t i) { return i - base != fixed_col; }, base);
-  }
-  // The first row in [top, bottom] of column c whose cell is neither taken
-  // nor fixed.
-  std::optional<std::size_t> free_in_col(std::size_t c, std::size_t top, std::size_t bottom,
-                                         std::span<const std::size_t> fixed) const {
-    const std::size_t base = c * rows_;
-    return first_clear(by_col_, base + top, base + bottom,
-                       [&](std::size_t i) { return fixed[i - base] != c; }, base);
-  }
-
- private:
-  template <class Usable>
-  static std::optional<std::size_t> first_clear(const std::vector<std::uint64_t>& bits,
-                                                std::size_t lo, std::size_t hi, Usable&& usable,
-                                                std::size_t base) {
-    for (std::size_t w = lo / 64; w <= hi / 64; ++w) {
-      std::uint64_t clear = ~bits[w];
-      if (w == lo / 64) clear &= ~std::uint64_t{0} << (lo % 64);
-      if (w == hi / 64) clear &= ~std::uint64_t{0} >> (63 - hi % 64);
-      for (; clear != 0; clear &= clear - 1) {
-        const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(clear));
-        if (usable(i)) return i - base;
-      }
+  // The first column in [left, right] of row r the walk may take.
+  std::optional<std::size_t> free_in_row(std::size_t r, std::size_t left, std::size_t right) const {
+    const std::size_t lo = r * cols_ + left, hi = r * cols_ + right;
+    for (std::size_t w = lo / 32; w <= hi / 32; ++w) {
+      // High bits of the pairs that are clear.
+      std::uint64_t free = ~state_[w] & UINT64_C(0xAAAAAAAAAAAAAAAA);
+      if (w == lo / 32) free &= ~std::uint64_t{0} << (2 * (lo % 32));
+      if (w == hi / 32) free &= ~std::uint64_t{0} >> (62 - 2 * (hi % 32));
+      if (free != 0) return w * 32 + static_cast<std::size_t>(std::countr_zero(free)) / 2 - r * cols_;
     }
     return std::nullopt;
   }
 
+  // The first row in [top, bottom] of column c the walk may take.
+  std::optional<std::size_t> free_in_col(std::size_t c, std::size_t top, std::size_t bottom) const {
+    if (by_col_.empty()) {
+      for (std::size_t r = top; r <= bottom; ++r)
+        if (!contains(r, c)) return r;
+      return std::nullopt;
+    }
+    const std::size_t base = c * rows_, lo = base + top, hi = base + bottom;
+    for (std::size_t w = lo / 64; w <= hi / 64; ++w) {
+      std::uint64_t free = ~by_col_[w];
+      if (w == lo / 64) free &= ~std::uint64_t{0} << (lo % 64);
+      if (w == hi / 64) free &= ~std::uint64_t{0} >> (63 - hi % 64);
+      if (free != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(free)) - base;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Up to this many columns a border walk's column stretches are short
+  // enough to test cell by cell.
+  static constexpr std::size_t by_column_from = 64;
+
+  void mark(std::size_t r, std::size_t c) {
+    const std::size_t i = r * cols_ + c;
+    state_[i / 32] |= std::uint64_t{2} << (2 * (i % 32));
+    if (!by_col_.empty()) {
+      const std::size_t j = c * rows_ + r;
+      by_col_[j / 64] |= std::uint64_t{1} << (j % 64);
+    }
+  }
+
+  // Bit k of x to bit 2k.
+  static std::uint64_t spread(std::uint32_t x) {
+    std::uint64_t v = x;
+    v = (v | (v << 16)) & UINT64_C(0x0000FFFF0000FFFF);
+    v = (v | (v << 8)) & UINT64_C(0x00FF00FF00FF00FF);
+    v = (v | (v << 4)) & UINT64_C(0x0F0F0F0F0F0F0F0F);
+    v = (v | (v << 2)) & UINT64_C(0x3333333333333333);
+    v = (v | (v << 1)) & UINT64_C(0x5555555555555555);
+    return v;
+  }
+
   std::size_t rows_, cols_;
-  std::vector<std::uint64_t> by_row_, by_col_;
+  std::vector<std::uint64_t> state_;
+  std::vector<std::uint64_t> by_col_;
   std::vector<std::uint64_t> cells_;
 };
 
 // The border walk of border_walk() over a blob's cells, a row or column stretch
 // of the square's border at a time.
-std::optional<Cell> walk_border(std::size_t rows, std::size_t cols,
-                                std::span<const std::size_t> fixed, const BlobCells& taken,
+std::optional<Cell> walk_border(std::size_t rows, std::size_t cols, const BlobCells& taken,
                                 Cell start) {
   for (std::size_t d = 0; d < cols; ++d) {
     const std::size_t top = start.row >= d ? start.row - d : 0;
     const std::size_t bottom = std::min(start.row + d, rows - 1);
     const std::size_t left = start.col >= d ? start.col - d : 0;
     const std::size_t right = std::min(start.col + d, cols - 1);
-    if (const auto c = taken.free_in_row(top, left, right, fixed[top])) return Cell{top, *c};
+    if (const auto c = taken.free_in_row(top, left, right)) return Cell{top, *c};
     if (bottom > top + 1) {
       // Rows between top and bottom: leftmost column before rightmost, row by
       // row. With d >= 1 and at least two columns, left < right.
-      const auto at_left = taken.free_in_col(left, top + 1, bottom - 1, fixed);
-      const auto at_right = taken.free_in_col(right, top + 1, bottom - 1, fixed);
+      const auto at_left = taken.free_in_col(left, top + 1, bottom - 1);
+      const auto at_right = taken.free_in_col(right, top + 1, bottom - 1);
       if (at_left && (!at_right || *at_left <= *at_right)) return Cell{*at_left, left};
       if (at_right) return Cell{*at_right, right};
     }
     if (bottom != top)
-      if (const auto c = taken.free_in_row(bottom, left, right, fixed[bottom])) return Cell{bottom, *c};
+      if (const auto c = taken.free_in_row(bottom, left, right)) return Cell{bottom, *c};
   }
   return std::nullopt;
 }
@@ -228,9 +268,8 @@ std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 // Chance that one attempt of a blob repetition adds a cell: the drawn cell is
 // neither fixed nor missing, and is either new or has a free cell within reach
 // of its border walk (which covers every column of the rows within cols - 1).
-double attempt_chance(std::size_t rows, std::size_t cols, const std::vector<std::uint64_t>& blocked,
-                      std::span<const std::size_t> fixed, const Gauss& col_g, const Gauss& row_g,
-                      const BlobCells& taken) {
+double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
+                      const Gauss& col_g, const Gauss& row_g, const BlobCells& taken) {
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   // prefix[r] = free cells (not fixed, not taken) in rows before r.
@@ -248,7 +287,7 @@ double attempt_chance(std::size_t rows, std::size_t cols, const std::vector<std:
     const bool walk_finds = prefix[bottom + 1] > prefix[top];
     double in_row = 0.0;
     for (std::size_t c = 0; c < cols; ++c) {
-      if (bit(blocked, r * cols + c)) continue;
+      if (taken.blocked(r, c)) continue;
       if (!taken.contains(r, c) || walk_finds) in_row += col_chance[c];
     }
     chance += row_chance[r] * in_row;
@@ -256,32 +295,75 @@ double attempt_chance(std::size_t rows, std::size_t cols, const std::vector<std:
   return chance;
 }
 
-// Grow one blob into `taken` (empty on entry). blocked marks the cells a draw
-// may not take: fixed, or missing when the pass started. False when the blob
-// cannot reach its size (see negligible_chance).
-bool grow(std::size_t rows, std::size_t cols, const std::vector<std::uint64_t>& blocked,
-          std::span<const std::size_t> fixed, const BlobPlan& plan, BlobCells& taken) {
+// The cells a blob's attempts draw, a few ahead: which cell an attempt draws
+// does not depend on what came of the earlier ones (every attempt takes two
+// draws, the walk none), so they can be drawn early and their words fetched
+// while earlier attempts are decided. Draws made ahead and never used only
+// advance the blob's own source, which is dropped with the blob.
+class DrawAhead {
+ public:
+  DrawAhead(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
+      : rows_(rows), cols_(cols), cells_(cells), rng_(expand_seed(plan.seed)),
+        col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
+        row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)} {
+    for (Cell& slot : ahead_) slot = draw();
+  }
+  const Gauss& col_gauss() const { return col_g_; }
+  const Gauss& row_gauss() const { return row_g_; }
+
+  Cell next() {
+    const Cell cell = ahead_[at_];
+    ahead_[at_] = draw();
+    at_ = (at_ + 1) % depth;
+    return cell;
+  }
+
+ private:
+  static constexpr std::size_t depth = 8;
+  Cell draw() {
+    const std::size_t c = std::min(cols_ - 1, saturating_index(col_g_.sample(rng_)));
+    const std::size_t r = std::min(rows_ - 1, saturating_index(row_g_.sample(rng_)));
+    cells_.prefetch(r, c);
+    return {r, c};
+  }
+
+  std::size_t rows_, cols_;
+  const BlobCells& cells_;
+  RandomSource rng_;
+  Gauss col_g_, row_g_;
+  std::array<Cell, depth> ahead_{};
+  std::size_t at_ = 0;
+};
+
+// Grow one blob into `taken` (reset for the pass, nothing held). False when
+// the blob cannot reach its size (see negligible_chance).
+bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
+          const BlobPlan& plan, BlobCells& taken) {
   // After this many failed attempts in a row the chance of the next success is
   // worked out once for the repetition; a healthy blob never gets here.
   constexpr std::size_t failures_before_check = 1024;
-  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
-  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
-  RandomSource rng = expand_seed(plan.seed);
+  if (plan.size == 0) return true;
+  DrawAhead draws(plan, rows, cols, taken);
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
     for (;;) {
-      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
-      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
-      if (!bit(blocked, r * cols + c)) {
-        if (taken.insert(r, c)) break;
+      const Cell at = draws.next();
+      // Drawn cells must be neither fixed nor missing.
+      const unsigned state = taken.state(at.row, at.col);
+      if (state == 0) {
+        taken.insert(at.row, at.col);
+        break;
+      }
+      if (state == 2) {
         // A neighbourhood cell is taken even when it is already missing.
-        if (const auto near = walk_border(rows, cols, fixed, taken, {r, c})) {
+        if (const auto near = walk_border(rows, cols, taken, at)) {
           taken.insert(near->row, near->col);
           break;
         }
       }
       if (++failures == failures_before_check &&
-          attempt_chance(rows, cols, blocked, fixed, col_g, row_g, taken) < negligible_chance)
+          attempt_chance(rows, cols, fixed, draws.col_gauss(), draws.row_gauss(), taken) <
+              negligible_chance)
         return false;
     }
   }
@@ -306,8 +388,11 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
   for_each_bounded(plans.size(), plans.size(), [&](std::size_t i, std::size_t worker) {
     if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
     auto& taken = spaces[worker];
-    if (!taken) taken.emplace(rows, cols);
-    if (!grow(rows, cols, blocked, fixed, plans[i], *taken)) {
+    if (!taken) {
+      taken.emplace(rows, cols);
+      taken->reset(blocked, fixed);
+    }
+    if (!grow(rows, cols, fixed, plans[i], *taken)) {
       stuck.store(true, std::memory_order_relaxed);
     } else {
       // Blobs may share cells, and words: or-ing them in is the same in any order.
@@ -315,7 +400,7 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
         std::atomic_ref<std::uint64_t>(holes[cell / 64])
             .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
     }
-    taken->clear();
+    taken->forget();
   });
   if (stuck.load()) return std::nullopt;
   par::for_ranges(holes.size(), [&](std::size_t first, std::size_t last) {
@@ -407,9 +492,9 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan) {
-  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
   BlobCells taken(matrix.rows, matrix.cols);
-  if (!grow(matrix.rows, matrix.cols, blocked, fixed, plan, taken)) return std::nullopt;
+  taken.reset(cell_bits(matrix, fixed), fixed);
+  if (!grow(matrix.rows, matrix.cols, fixed, plan, taken)) return std::nullopt;
   CellList cells;
   cells.reserve(taken.cells().size());
   for (const std::uint64_t i : taken.cells()) cells.push_back({i / matrix.cols, i % matrix.cols});

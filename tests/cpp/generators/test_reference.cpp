@@ -227,10 +227,11 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
 
 TEST(Reference, PatternsMatchThePlainLoops) {
   std::size_t ok = 0, stuck = 0, blobs = 0;
-  for (std::uint64_t seed = 0; seed < 700; ++seed) {
+  for (std::uint64_t seed = 0; seed < 800; ++seed) {
     Dice d(seed + 90000);
-    const std::size_t rows = d.chance(0.1) ? 200 + d.below(800) : 1 + d.below(40);
-    const std::size_t cols = 1 + d.below(d.chance(0.2) ? 40 : 8);
+    const bool wide = d.chance(0.15);  // past 64 columns blobs walk columns by bitmap
+    const std::size_t rows = wide ? 1 + d.below(60) : d.chance(0.1) ? 200 + d.below(800) : 1 + d.below(40);
+    const std::size_t cols = wide ? 60 + d.below(80) : 1 + d.below(d.chance(0.2) ? 40 : 8);
     const std::vector<Mode> modes = {
         mode::BLOCK{d.pick<double>({0.5, 0.2, 1.0, 0.05}), d.pick<double>({0.5, 0.1, 1.0})},
         mode::BLOB{d.pick<std::size_t>({1, 3, 3, 5})}};
