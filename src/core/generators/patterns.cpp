@@ -112,16 +112,14 @@ Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t col
 // (fixed, or missing when the pass started), the high bit that the walk may
 // not take it (the blob holds it, or it is fixed); one read answers both for
 // a drawn cell. A missing cell the walk took reads like a fixed one: neither
-// may be drawn or taken again. Wide matrices also keep the high bits by
-// column (bit c * rows + r) for the column stretches of the border walk. A
-// worker keeps one from blob to blob of a pass and clears only the cells the
-// last blob took.
+// may be drawn or taken again. The high bits are also kept by column (bit
+// c * rows + r) for the column stretches of the border walk, which a dense
+// blob makes long. A worker keeps one from blob to blob of a pass and clears
+// only the cells the last blob took.
 class BlobCells {
  public:
   BlobCells(std::size_t rows, std::size_t cols)
-      : rows_(rows), cols_(cols), state_((rows * cols + 31) / 32) {
-    if (cols > by_column_from) by_col_.resize((rows * cols + 63) / 64);
-  }
+      : rows_(rows), cols_(cols), state_((rows * cols + 31) / 32), by_col_((rows * cols + 63) / 64) {}
 
   // Start a pass: nothing held; `blocked` (one bit per cell: fixed or
   // missing) not drawable, and the fixed cells not for the walk either.
@@ -158,10 +156,8 @@ class BlobCells {
   void forget() {
     for (const std::uint64_t i : cells_) {
       state_[i / 32] &= ~(std::uint64_t{2} << (2 * (i % 32)));
-      if (!by_col_.empty()) {
-        const std::size_t j = (i % cols_) * rows_ + i / cols_;
-        by_col_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
-      }
+      const std::size_t j = (i % cols_) * rows_ + i / cols_;
+      by_col_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
     }
     cells_.clear();
   }
@@ -181,11 +177,6 @@ class BlobCells {
 
   // The first row in [top, bottom] of column c the walk may take.
   std::optional<std::size_t> free_in_col(std::size_t c, std::size_t top, std::size_t bottom) const {
-    if (by_col_.empty()) {
-      for (std::size_t r = top; r <= bottom; ++r)
-        if (!contains(r, c)) return r;
-      return std::nullopt;
-    }
     const std::size_t base = c * rows_, lo = base + top, hi = base + bottom;
     for (std::size_t w = lo / 64; w <= hi / 64; ++w) {
       std::uint64_t free = ~by_col_[w];
@@ -197,17 +188,11 @@ class BlobCells {
   }
 
  private:
-  // Up to this many columns a border walk's column stretches are short
-  // enough to test cell by cell.
-  static constexpr std::size_t by_column_from = 64;
-
   void mark(std::size_t r, std::size_t c) {
     const std::size_t i = r * cols_ + c;
     state_[i / 32] |= std::uint64_t{2} << (2 * (i % 32));
-    if (!by_col_.empty()) {
-      const std::size_t j = c * rows_ + r;
-      by_col_[j / 64] |= std::uint64_t{1} << (j % 64);
-    }
+    const std::size_t j = c * rows_ + r;
+    by_col_[j / 64] |= std::uint64_t{1} << (j % 64);
   }
 
   // Bit k of x to bit 2k.
