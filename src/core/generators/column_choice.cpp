@@ -90,42 +90,46 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
                                std::span<const std::size_t> fixed, Comparison how, bool ordered,
                                ChoiceScratch<Index>& scratch) {
   const double sample = how == Comparison::GM ? job.samples[0] : 0.0;
-  auto& keys = scratch.keys;
-  auto& rows = scratch.rows;
-  keys.clear();
-  rows.clear();
   const Cells<Index> cells(m, job, fixed);
-  for (std::size_t r = 0; r < cells.rows(); ++r) {
-    if (!cells.candidate(r)) continue;
-    keys.push_back(fixed_order(how, cells.value(r), sample));
-    rows.push_back(static_cast<Index>(r));
-  }
-  check(job.count <= keys.size(), "more choices than candidates");
+  // Every pass reads the candidates' orders afresh: cheaper than keeping them.
+  const auto each = [&](auto&& visit) {
+    for (std::size_t r = 0; r < cells.rows(); ++r)
+      if (cells.candidate(r)) visit(fixed_order(how, cells.value(r), sample), r);
+  };
+  RankSelect& select = scratch.select;
+  select.reset();
+  std::size_t candidates = 0;
+  each([&](std::uint64_t key, std::size_t) {
+    select.tally(key);
+    ++candidates;
+  });
+  check(job.count <= candidates, "more choices than candidates");
   // The count-th smallest order; below it everything goes, at it the
   // earliest rows, as many as are still owed.
   std::uint64_t threshold = std::numeric_limits<std::uint64_t>::max();
   std::size_t owed_at_threshold = job.count;
-  if (job.count < keys.size()) {
-    scratch.select.count(keys);
-    const RankSelect::Found found = scratch.select.at(job.count - 1);
+  if (job.count < candidates) {
+    const RankSelect::Found found = select.at_each(
+        [&](auto&& visit) { each([&](std::uint64_t key, std::size_t) { visit(key); }); },
+        job.count - 1);
     threshold = found.key;
     owed_at_threshold = job.count - found.smaller;
   }
   std::vector<Index> out;
   out.reserve(job.count);
-  for (std::size_t i = 0; i < keys.size() && out.size() < job.count; ++i) {
-    if (keys[i] < threshold) {
-      out.push_back(rows[i]);
-    } else if (keys[i] == threshold && owed_at_threshold > 0) {
-      out.push_back(rows[i]);
+  each([&](std::uint64_t key, std::size_t r) {
+    if (key < threshold) {
+      out.push_back(static_cast<Index>(r));
+    } else if (key == threshold && owed_at_threshold > 0) {
+      out.push_back(static_cast<Index>(r));
       --owed_at_threshold;
     }
-  }
+  });
   if (ordered) {
-    std::vector<std::pair<std::uint64_t, Index>> chosen;
-    chosen.reserve(job.count);
-    for (std::size_t i = 0, j = 0; i < keys.size() && j < out.size(); ++i)
-      if (rows[i] == out[j]) chosen.push_back({keys[i], out[j++]});
+    // Choice order is (order, row); the rows came in row order.
+    std::vector<std::pair<std::uint64_t, Index>> chosen(out.size());
+    for (std::size_t j = 0; j < out.size(); ++j)
+      chosen[j] = {fixed_order(how, cells.value(out[j]), sample), out[j]};
     std::sort(chosen.begin(), chosen.end());
     for (std::size_t j = 0; j < out.size(); ++j) out[j] = chosen[j].second;
   }

@@ -97,8 +97,7 @@ namespace {
 // the sorted column are used, so selection does instead of a sort: the total
 // order tells every bit pattern apart, so the values are the same.
 template <class At>
-Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at,
-                   std::vector<std::uint64_t>& keys, RankSelect& select) {
+Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at, RankSelect& select) {
   // Keys as unsigned numbers in the total order.
   constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
   const auto value_of = [](std::uint64_t key) {
@@ -114,19 +113,23 @@ Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at,
     check_index(k - 1, n);
     pos = std::min(k, n - 1);
   }
-  keys.resize(n);
+  const auto key_of = [&](std::size_t row) {
+    return static_cast<std::uint64_t>(total_order_key(at(row))) ^ sign;
+  };
+  const auto each = [&](auto&& visit) {
+    for (std::size_t row = 0; row < n; ++row) visit(key_of(row));
+  };
+  select.reset();
   std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
-  for (std::size_t row = 0; row < n; ++row) {
-    const std::uint64_t key = static_cast<std::uint64_t>(total_order_key(at(row))) ^ sign;
-    keys[row] = key;
+  each([&](std::uint64_t key) {
+    select.tally(key);
     low = std::min(low, key);
     high = std::max(high, key);
-  }
-  select.count(keys);
-  const double upper = value_of(select.at(pos).key);
+  });
+  const double upper = value_of(select.at_each(each, pos).key);
   double centre = upper;
   if (n % 2 == 0 && k > 0) {
-    const double lower = k - 1 == pos ? upper : value_of(select.at(pos - 1).key);
+    const double lower = k - 1 == pos ? upper : value_of(select.at_each(each, pos - 1).key);
     centre = (lower + upper) * 0.5;
   }
   const double width = var * (value_of(high) - value_of(low));
@@ -142,9 +145,8 @@ std::size_t centre_position(double mean, std::size_t n) {
 Distribution get_distribution(const Matrix& data, double mean, double var) {
   const std::size_t n = data.rows, k = centre_position(mean, n);
   return par::map_ordered(data.cols, [&](std::size_t col) {
-    std::vector<std::uint64_t> keys;
     RankSelect select;
-    return column_gauss(n, k, var, [&](std::size_t row) { return data.at(row, col); }, keys, select);
+    return column_gauss(n, k, var, [&](std::size_t row) { return data.at(row, col); }, select);
   });
 }
 
@@ -153,13 +155,10 @@ Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   const std::size_t cols = data.slot_of.size();
   Distribution out(cols);
   // Scratch per worker, reused from column to column.
-  const std::size_t workers = bounded_workers(cols, cols);
-  std::vector<std::vector<std::uint64_t>> keys(workers);
-  std::vector<RankSelect> select(workers);
+  std::vector<RankSelect> select(bounded_workers(cols, cols));
   for_each_bounded(cols, cols, [&](std::size_t col, std::size_t worker) {
     const std::span<const double> values = data.column(col);
-    out[col] = column_gauss(n, k, var, [&](std::size_t row) { return values[row]; }, keys[worker],
-                            select[worker]);
+    out[col] = column_gauss(n, k, var, [&](std::size_t row) { return values[row]; }, select[worker]);
   });
   return out;
 }

@@ -96,8 +96,8 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
 // Each column's cells, all columns in parallel; a column's task reads only
 // the copy and marks only its own column's holes.
 template <class Index>
-void make_holes(Matrix& matrix, const ColumnCopy& copy, std::span<const std::size_t> fixed,
-                Comparison how, const ColumnDemand& demand) {
+void make_holes(Matrix& matrix, const ColumnCopy& copy, Comparison how,
+                const ColumnDemand& demand) {
   std::vector<std::size_t> columns;
   for (std::size_t c = 0; c < matrix.cols; ++c)
     if (demand.count[c] > 0) columns.push_back(c);
@@ -114,21 +114,27 @@ void make_holes(Matrix& matrix, const ColumnCopy& copy, std::span<const std::siz
     job.present_cells = job.value_cells = copy.column(c);
     job.count = demand.count[c];
     if (how == Comparison::GM) job.samples = demand.samples[c];
-    const std::vector<Index> rows = choose_rows(matrix, job, fixed, how, false, &scratch[worker]);
+    const std::vector<Index> rows = choose_rows(matrix, job, {}, how, false, &scratch[worker]);
     holes.add<Index>(c, rows);
   });
   holes.write(matrix);
 }
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
-                        Matrix& matrix, const ColumnCopy& copy,
+                        Matrix& matrix, ColumnCopy& copy,
                         std::span<const std::size_t> fixed, std::size_t target,
                         RandomSource& rng) {
   if (target == 0) return {};
-  // Free cells: those holding a value, less the fixed ones among them.
+  // From here on the copy serves only to find candidates: a fixed cell reads
+  // as missing there, so the columns' tasks need not look at the fixed
+  // columns. Free cells: those holding a value, less the fixed ones.
   std::vector<std::size_t> free = copy.present;
-  for (std::size_t r = 0; r < matrix.rows; ++r)
-    if (!std::isnan(copy.column(fixed[r])[r])) --free[fixed[r]];
+  for (std::size_t r = 0; r < matrix.rows; ++r) {
+    double& cell = copy.data[copy.slot_of[fixed[r]] * copy.rows + r];
+    if (std::isnan(cell)) continue;
+    cell = std::numeric_limits<double>::quiet_NaN();
+    --free[fixed[r]];
+  }
   ColumnDemand demand{std::vector<std::size_t>(matrix.cols), {}};
   if (distribution) {
     demand.samples.resize(matrix.cols);
@@ -146,9 +152,9 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
     failure = std::current_exception();
   }
   if (matrix.rows < std::numeric_limits<std::uint32_t>::max()) {
-    make_holes<std::uint32_t>(matrix, copy, fixed, how, demand);
+    make_holes<std::uint32_t>(matrix, copy, how, demand);
   } else {
-    make_holes<std::uint64_t>(matrix, copy, fixed, how, demand);
+    make_holes<std::uint64_t>(matrix, copy, how, demand);
   }
   if (failure) std::rethrow_exception(failure);
   return outcome;

@@ -18,20 +18,38 @@ class RankSelect {
     std::size_t smaller;  // how many keys are smaller than it
   };
 
-  // keys must stay unchanged while ranks are looked up.
-  void count(std::span<const std::uint64_t> keys) {
-    keys_ = keys;
+  // Count the keys one by one (tally), then look ranks up; the keys must stay
+  // unchanged meanwhile.
+  void reset() {
     counts_.assign(buckets, 0);
-    for (const std::uint64_t k : keys) ++counts_[k >> shift];
+    gathered_ = buckets;
+  }
+  void tally(std::uint64_t key) { ++counts_[key >> shift]; }
+  void count(std::span<const std::uint64_t> keys) {
+    reset();
+    for (const std::uint64_t k : keys) tally(k);
   }
 
-  // rank < keys.size().
-  Found at(std::size_t rank) {
+  // rank < keys.size(); keys are the tallied ones.
+  Found at(std::span<const std::uint64_t> keys, std::size_t rank) {
+    return at_each([&](auto&& visit) {
+      for (const std::uint64_t k : keys) visit(k);
+    }, rank);
+  }
+
+  // The same for keys that each_key(visit) hands to visit one by one, in the
+  // same order every time.
+  template <class EachKey>
+  Found at_each(EachKey&& each_key, std::size_t rank) {
     std::size_t before = 0, b = 0;
     while (before + counts_[b] <= rank) before += counts_[b++];
-    bucket_.clear();
-    for (const std::uint64_t k : keys_)
-      if ((k >> shift) == b) bucket_.push_back(k);
+    if (b != gathered_) {
+      bucket_.clear();
+      each_key([&](std::uint64_t k) {
+        if ((k >> shift) == b) bucket_.push_back(k);
+      });
+      gathered_ = b;
+    }
     const auto nth = bucket_.begin() + static_cast<std::ptrdiff_t>(rank - before);
     std::nth_element(bucket_.begin(), nth, bucket_.end());
     const std::uint64_t key = *nth;
@@ -44,8 +62,8 @@ class RankSelect {
  private:
   static constexpr unsigned shift = 48;
   static constexpr std::size_t buckets = std::size_t{1} << (64 - shift);
-  std::span<const std::uint64_t> keys_;
   std::vector<std::size_t> counts_;
+  std::size_t gathered_ = buckets;  // the bucket now in bucket_
   std::vector<std::uint64_t> bucket_;
 };
 

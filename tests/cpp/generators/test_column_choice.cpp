@@ -148,7 +148,7 @@ TEST(RankSelect, KeysAtRanksWithTheCountBelow) {
     RankSelect select;
     select.count(keys);
     for (std::size_t rank = 0; rank < n; rank += 1 + n / 50) {
-      const RankSelect::Found f = select.at(rank);
+      const RankSelect::Found f = select.at(keys, rank);
       ASSERT_EQ(f.key, sorted[rank]) << n << " " << rank;
       EXPECT_EQ(f.smaller, static_cast<std::size_t>(
                                std::lower_bound(sorted.begin(), sorted.end(), f.key) - sorted.begin()));
