@@ -104,29 +104,46 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
     ++candidates;
   });
   check(job.count <= candidates, "more choices than candidates");
-  // The count-th smallest order; below it everything goes, at it the
-  // earliest rows, as many as are still owed.
-  std::uint64_t threshold = std::numeric_limits<std::uint64_t>::max();
-  std::size_t owed_at_threshold = job.count;
-  if (job.count < candidates) {
-    const RankSelect::Found found = select.at_each(
-        [&](auto&& visit) { each([&](std::uint64_t key, std::size_t) { visit(key); }); },
-        job.count - 1);
-    threshold = found.key;
-    owed_at_threshold = job.count - found.smaller;
-  }
   std::vector<Index> out;
   out.reserve(job.count);
-  each([&](std::uint64_t key, std::size_t r) {
-    if (key < threshold) {
-      out.push_back(static_cast<Index>(r));
-    } else if (key == threshold && owed_at_threshold > 0) {
-      out.push_back(static_cast<Index>(r));
-      --owed_at_threshold;
+  if (job.count == candidates) {
+    each([&](std::uint64_t, std::size_t r) { out.push_back(static_cast<Index>(r)); });
+  } else {
+    // Rows in lower buckets than the count-th smallest order all go; of its
+    // bucket the ones below that order, and at it the earliest rows, as many
+    // as are still owed.
+    const RankSelect::Slot slot = select.locate(job.count - 1);
+    auto& in_bucket = scratch.in_bucket;
+    in_bucket.clear();
+    each([&](std::uint64_t key, std::size_t r) {
+      const std::size_t b = RankSelect::bucket_of(key);
+      if (b < slot.bucket) {
+        out.push_back(static_cast<Index>(r));
+      } else if (b == slot.bucket) {
+        in_bucket.push_back({key, static_cast<Index>(r)});
+      }
+    });
+    const std::size_t need = job.count - slot.before;
+    auto& keys = scratch.keys;
+    keys.resize(in_bucket.size());
+    for (std::size_t i = 0; i < in_bucket.size(); ++i) keys[i] = in_bucket[i].first;
+    const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
+    std::nth_element(keys.begin(), nth, keys.end());
+    const std::uint64_t threshold = *nth;
+    std::size_t owed_at_threshold =
+        need - static_cast<std::size_t>(std::count_if(
+                   keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
+    for (const auto& [key, r] : in_bucket) {
+      if (key < threshold) {
+        out.push_back(r);
+      } else if (key == threshold && owed_at_threshold > 0) {
+        out.push_back(r);
+        --owed_at_threshold;
+      }
     }
-  });
+  }
   if (ordered) {
-    // Choice order is (order, row); the rows came in row order.
+    // Choice order is (order, row).
     std::vector<std::pair<std::uint64_t, Index>> chosen(out.size());
     for (std::size_t j = 0; j < out.size(); ++j)
       chosen[j] = {fixed_order(how, cells.value(out[j]), sample), out[j]};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "generators/common.hpp"
@@ -42,6 +43,7 @@ struct ChoiceScratch {
   std::vector<std::uint64_t> keys, keys_to;
   std::vector<Index> rows, rows_to;
   RankSelect select;
+  std::vector<std::pair<std::uint64_t, Index>> in_bucket;
 };
 
 // The rows the job's choices take, in choice order when `ordered` (otherwise

@@ -30,6 +30,18 @@ class RankSelect {
     for (const std::uint64_t k : keys) tally(k);
   }
 
+  // Where a rank falls: its bucket, and how many keys lie in lower buckets.
+  struct Slot {
+    std::size_t bucket;
+    std::size_t before;
+  };
+  Slot locate(std::size_t rank) const {
+    std::size_t before = 0, b = 0;
+    while (before + counts_[b] <= rank) before += counts_[b++];
+    return {b, before};
+  }
+  static std::size_t bucket_of(std::uint64_t key) { return static_cast<std::size_t>(key >> shift); }
+
   // rank < keys.size(); keys are the tallied ones.
   Found at(std::span<const std::uint64_t> keys, std::size_t rank) {
     return at_each([&](auto&& visit) {
@@ -41,8 +53,7 @@ class RankSelect {
   // same order every time.
   template <class EachKey>
   Found at_each(EachKey&& each_key, std::size_t rank) {
-    std::size_t before = 0, b = 0;
-    while (before + counts_[b] <= rank) before += counts_[b++];
+    const auto [b, before] = locate(rank);
     if (b != gathered_) {
       bucket_.clear();
       each_key([&](std::uint64_t k) {
