@@ -273,17 +273,21 @@ class Walk {
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
-  // Position in the sorted values where each sample would go.
+  // Position in the sorted values where each sample would go: the samples
+  // in order, found one after another from the previous one's position.
   std::vector<Index> splits(std::span<const double> samples) const {
-    std::vector<std::pair<std::uint64_t, Index>> order(samples.size());
-    for (std::size_t j = 0; j < samples.size(); ++j)
-      order[j] = {order_key(samples[j]), static_cast<Index>(j)};
-    std::sort(order.begin(), order.end());
+    std::vector<std::uint64_t> keys(samples.size());
+    std::vector<Index> which(samples.size());
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      keys[j] = order_key(samples[j]);
+      which[j] = static_cast<Index>(j);
+    }
+    sort_by_key(keys, which);
     std::vector<Index> out(samples.size());
     auto at = keys_.begin();
-    for (const auto& [key, j] : order) {
-      at = std::lower_bound(at, keys_.end(), key);
-      out[j] = static_cast<Index>(at - keys_.begin());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      at = std::lower_bound(at, keys_.end(), keys[i]);
+      out[which[i]] = static_cast<Index>(at - keys_.begin());
     }
     return out;
   }
@@ -479,21 +483,23 @@ void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows,
     for (std::size_t i = 0; i < n; ++i) std::tie(keys[i], rows[i]) = both[i];
     return;
   }
-  // Least significant digit first, eight bits at a time; a pass whose digit
-  // is the same for every key changes nothing and is skipped.
-  std::vector<std::array<std::size_t, 256>> counts(8);
+  // Least significant digit first, eleven bits at a time (six passes); a
+  // pass whose digit is the same for every key changes nothing and is skipped.
+  constexpr unsigned bits = 11, digits = (64 + bits - 1) / bits;
+  constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  std::vector<std::array<std::size_t, std::size_t{1} << bits>> counts(digits);
   for (const std::uint64_t k : keys)
-    for (std::size_t d = 0; d < 8; ++d) ++counts[d][(k >> (8 * d)) & 0xFF];
+    for (unsigned d = 0; d < digits; ++d) ++counts[d][(k >> (bits * d)) & mask];
   keys_to.resize(n);
   rows_to.resize(n);
-  for (std::size_t d = 0; d < 8; ++d) {
+  for (unsigned d = 0; d < digits; ++d) {
     auto& c = counts[d];
-    const unsigned shift = static_cast<unsigned>(8 * d);
-    if (c[(keys[0] >> shift) & 0xFF] == n) continue;
+    const unsigned shift = bits * d;
+    if (c[(keys[0] >> shift) & mask] == n) continue;
     std::size_t offset = 0;
     for (auto& count : c) offset += std::exchange(count, offset);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t to = c[(keys[i] >> shift) & 0xFF]++;
+      const std::size_t to = c[(keys[i] >> shift) & mask]++;
       keys_to[to] = keys[i];
       rows_to[to] = rows[i];
     }
