@@ -516,13 +516,14 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
   if (scratch == nullptr) scratch = &own;
   check(job.present_col < matrix.cols && job.value_col < matrix.cols, "column out of range");
   check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
-  check(how != Comparison::GM || job.samples.size() >= job.count, "one sample per choice");
+  check(how != Comparison::GM || job.samples.size() >= job.count || job.samples.size() == 1,
+        "one sample per choice");
   check(job.lost_rows.size() == job.lost_passes.size() &&
             (job.lost_rows.empty() || job.passes.size() >= job.count),
         "a pass for every choice and every lost row");
   if (job.count == 0) return {};
   bool steady = job.lost_rows.empty();
-  if (how == Comparison::GM) {
+  if (how == Comparison::GM && job.samples.size() > 1) {
     // One sample for every choice (GM without spread) keeps the distances
     // as they are.
     const auto first = std::bit_cast<std::uint64_t>(job.samples[0]);
@@ -530,6 +531,13 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
       steady = std::bit_cast<std::uint64_t>(job.samples[j]) == first;
   }
   if (steady) return select_best(matrix, job, fixed, how, ordered, *scratch);
+  if (how == Comparison::GM && job.samples.size() < job.count) {
+    // The one sample again for every choice, for a driver that loses cells.
+    const std::vector<double> each(job.count, job.samples[0]);
+    ColumnJob<Index> spelled = job;
+    spelled.samples = each;
+    return walk_choices(matrix, spelled, fixed, how, *scratch);
+  }
   return walk_choices(matrix, job, fixed, how, *scratch);
 }
 

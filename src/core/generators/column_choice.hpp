@@ -26,7 +26,8 @@ struct ColumnJob {
   // the matrix otherwise.
   std::span<const double> present_cells;
   std::span<const double> value_cells;
-  std::span<const double> samples;  // GM: the sample of every choice, in order
+  // GM: the sample of every choice, in order; a single one serves every choice.
+  std::span<const double> samples;
   // A value column that itself loses cells during the call (a MAR target
   // driven by another target): the pass of each of this job's choices, and
   // that other target's rows in the order they went, with their passes. A

@@ -28,11 +28,16 @@ void check_index(std::size_t index, std::size_t length) {
 
 }  // namespace
 
-double Gauss::sample(RandomSource& rng) const {
+bool draws_only_mean(const Gauss& g) {
   // Without a spread the draw is mean + (+-0), which is the mean itself unless
   // the mean is a zero (the sign of the sum then depends on z) or NaN (which
-  // comes back quieted). The words are used all the same.
-  if (std_dev == 0.0 && mean != 0.0 && !std::isnan(mean)) {
+  // comes back quieted).
+  return g.std_dev == 0.0 && g.mean != 0.0 && !std::isnan(g.mean);
+}
+
+double Gauss::sample(RandomSource& rng) const {
+  // The words are used all the same.
+  if (draws_only_mean(*this)) {
     skip_sample(rng);
     return mean;
   }

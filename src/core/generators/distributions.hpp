@@ -24,6 +24,10 @@ struct Gauss {
 
 using Distribution = std::vector<Gauss>;
 
+// Whether every draw of g is g.mean itself: no spread, and a mean that adding
+// a signed zero leaves as it is.
+bool draws_only_mean(const Gauss& g);
+
 // Advance the source exactly as Gauss::sample would, without computing a value.
 void skip_sample(RandomSource& rng);
 

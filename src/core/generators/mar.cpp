@@ -178,7 +178,8 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
     for (std::size_t i = 0; i < used; ++i) {
       if (d.count[i] == present[i]) continue;
       ++d.count[i];
-      if (s.distribution) d.samples[i].push_back(samples[i]);
+      if (s.distribution && !draws_only_mean((*s.distribution)[s.targets[i]]))
+        d.samples[i].push_back(samples[i]);
       if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
       ++added;
     }
@@ -215,7 +216,11 @@ void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
     job.present_cells = copy.column(s.targets[i]);
     job.value_cells = copy.column(s.drivers[i]);
     job.count = d.count[i];
-    if (s.distribution) job.samples = d.samples[i];
+    if (s.distribution) {
+      const Gauss& g = (*s.distribution)[s.targets[i]];
+      job.samples = draws_only_mean(g) ? std::span<const double>(&g.mean, 1)
+                                       : std::span<const double>(d.samples[i]);
+    }
     job.passes = d.passes[i];
     return job;
   };
@@ -254,7 +259,8 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
   const std::size_t share = s.target_count / std::max<std::size_t>(n_t, 1) + 1;
   for (std::size_t i = 0; i < n_t; ++i) {
     const std::size_t expected = std::min(present[i], share);
-    if (s.distribution) d.samples[i].reserve(expected);
+    if (s.distribution && !draws_only_mean((*s.distribution)[s.targets[i]]))
+      d.samples[i].reserve(expected);
     if (record_pass[i]) d.passes[i].reserve(expected);
   }
   // A failure on the way (a NaN sample) still leaves the holes of the passes

@@ -57,7 +57,8 @@ Result<void> finish_without_candidates(const std::optional<Distribution>& distri
 // GM, the sample of each of those choices.
 struct ColumnDemand {
   std::vector<std::size_t> count;
-  std::vector<std::vector<double>> samples;  // GM only
+  // GM only; none kept for a column whose draws are all its Gauss's mean.
+  std::vector<std::vector<double>> samples;
 };
 
 // The passes themselves, with their draws, but only counting: a chosen column
@@ -84,7 +85,7 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
       const std::size_t c = chosen[i];
       if (demand.count[c] == free[c]) continue;
       ++demand.count[c];
-      if (distribution) demand.samples[c].push_back(samples[i]);
+      if (distribution && !draws_only_mean((*distribution)[c])) demand.samples[c].push_back(samples[i]);
       ++added;
     }
     removed += added;
@@ -97,7 +98,7 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
 // the copy and marks only its own column's holes.
 template <class Index>
 void make_holes(Matrix& matrix, const ColumnCopy& copy, Comparison how,
-                const ColumnDemand& demand) {
+                const std::optional<Distribution>& distribution, const ColumnDemand& demand) {
   std::vector<std::size_t> columns;
   for (std::size_t c = 0; c < matrix.cols; ++c)
     if (demand.count[c] > 0) columns.push_back(c);
@@ -113,7 +114,11 @@ void make_holes(Matrix& matrix, const ColumnCopy& copy, Comparison how,
     job.present_col = job.value_col = c;
     job.present_cells = job.value_cells = copy.column(c);
     job.count = demand.count[c];
-    if (how == Comparison::GM) job.samples = demand.samples[c];
+    if (distribution) {
+      const Gauss& g = (*distribution)[c];
+      job.samples = draws_only_mean(g) ? std::span<const double>(&g.mean, 1)
+                                       : std::span<const double>(demand.samples[c]);
+    }
     const std::vector<Index> rows = choose_rows(matrix, job, {}, how, false, &scratch[worker]);
     holes.add<Index>(c, rows);
   });
@@ -140,7 +145,7 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
     demand.samples.resize(matrix.cols);
     const std::size_t share = target / std::max<std::size_t>(matrix.cols, 1) + 1;
     for (std::size_t c = 0; c < matrix.cols; ++c)
-      demand.samples[c].reserve(std::min(free[c], share));
+      if (!draws_only_mean((*distribution)[c])) demand.samples[c].reserve(std::min(free[c], share));
   }
   // A failure on the way (a NaN sample) still leaves the holes of the passes
   // before it in place, as a pass-by-pass run would.
@@ -152,9 +157,9 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
     failure = std::current_exception();
   }
   if (matrix.rows < std::numeric_limits<std::uint32_t>::max()) {
-    make_holes<std::uint32_t>(matrix, copy, how, demand);
+    make_holes<std::uint32_t>(matrix, copy, how, distribution, demand);
   } else {
-    make_holes<std::uint64_t>(matrix, copy, how, demand);
+    make_holes<std::uint64_t>(matrix, copy, how, distribution, demand);
   }
   if (failure) std::rethrow_exception(failure);
   return outcome;

@@ -239,6 +239,12 @@ TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
     job.lost_rows = c.lost_rows;
     job.lost_passes = c.lost_passes;
     EXPECT_EQ(choose_rows(c.m, job, c.fixed, c.how, true), expected);
+    // One sample standing for all choices, as GM without spread passes it.
+    if (one_sample && c.how == Comparison::GM && count > 0) {
+      ColumnJob<std::uint32_t> single = job;
+      single.samples = std::span<const double>(&repeated, 1);
+      EXPECT_EQ(choose_rows(c.m, single, c.fixed, c.how, true), expected);
+    }
     // Unordered, the same rows.
     auto any_order = choose_rows(c.m, job, c.fixed, c.how, false);
     auto sorted_expected = expected;
