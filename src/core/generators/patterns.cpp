@@ -119,7 +119,9 @@ Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t col
 class BlobCells {
  public:
   BlobCells(std::size_t rows, std::size_t cols)
-      : rows_(rows), cols_(cols), state_((rows * cols + 31) / 32), by_col_((rows * cols + 63) / 64) {}
+      : rows_(rows), cols_(cols), state_((rows * cols + 31) / 32), by_col_((rows * cols + 63) / 64) {
+    if (cols > remember_from) first_ring_.assign(rows * cols, 0);
+  }
 
   // Start a pass: nothing held; `blocked` (one bit per cell: fixed or
   // missing) not drawable, and the fixed cells not for the walk either.
@@ -141,6 +143,7 @@ class BlobCells {
   }
   void prefetch(std::size_t r, std::size_t c) const {
     __builtin_prefetch(state_.data() + (r * cols_ + c) / 32);
+    __builtin_prefetch(by_col_.data() + (c * rows_ + r) / 64);
   }
   bool blocked(std::size_t r, std::size_t c) const { return state(r, c) & 1u; }
   bool contains(std::size_t r, std::size_t c) const { return state(r, c) & 2u; }
@@ -160,6 +163,25 @@ class BlobCells {
       by_col_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
     }
     cells_.clear();
+    for (const std::uint64_t i : walked_) first_ring_[i] = 0;
+    walked_.clear();
+  }
+
+  // The walk's cells only ever become unusable while a blob grows, so a walk
+  // from a cell can start at the ring where the last walk from there found
+  // its cell, and one that found nothing never will. Rings are kept up to
+  // 254; 255 marks a cell whose walk found nothing. Only wide matrices keep
+  // this: with up to 64 columns a walk is a few dozen word operations at
+  // most, less than looking it up.
+  static constexpr std::uint8_t found_nothing = 255;
+  std::uint8_t first_ring(std::size_t r, std::size_t c) const {
+    return first_ring_.empty() ? 0 : first_ring_[r * cols_ + c];
+  }
+  void walked(std::size_t r, std::size_t c, std::uint8_t ring) {
+    if (first_ring_.empty()) return;
+    std::uint8_t& at = first_ring_[r * cols_ + c];
+    if (at == 0 && ring != 0) walked_.push_back(r * cols_ + c);
+    at = ring;
   }
 
   // The first column in [left, right] of row r the walk may take.
@@ -210,29 +232,48 @@ class BlobCells {
   std::vector<std::uint64_t> state_;
   std::vector<std::uint64_t> by_col_;
   std::vector<std::uint64_t> cells_;
+  static constexpr std::size_t remember_from = 64;
+  std::vector<std::uint8_t> first_ring_;  // wide matrices only
+  std::vector<std::uint64_t> walked_;     // cells whose first ring is not 0
 };
 
 // The border walk of border_walk() over a blob's cells, a row or column stretch
-// of the square's border at a time.
-std::optional<Cell> walk_border(std::size_t rows, std::size_t cols, const BlobCells& taken,
-                                Cell start) {
-  for (std::size_t d = 0; d < cols; ++d) {
+// of the square's border at a time, from the first ring that can still hold
+// a usable cell.
+std::optional<Cell> walk_border(std::size_t rows, std::size_t cols, BlobCells& taken, Cell start) {
+  const std::uint8_t first = taken.first_ring(start.row, start.col);
+  if (first == BlobCells::found_nothing) return std::nullopt;
+  for (std::size_t d = first; d < cols; ++d) {
     const std::size_t top = start.row >= d ? start.row - d : 0;
     const std::size_t bottom = std::min(start.row + d, rows - 1);
     const std::size_t left = start.col >= d ? start.col - d : 0;
     const std::size_t right = std::min(start.col + d, cols - 1);
-    if (const auto c = taken.free_in_row(top, left, right)) return Cell{top, *c};
-    if (bottom > top + 1) {
+    std::optional<Cell> found;
+    if (const auto c = taken.free_in_row(top, left, right)) {
+      found = Cell{top, *c};
+    } else if (bottom > top + 1) {
       // Rows between top and bottom: leftmost column before rightmost, row by
       // row. With d >= 1 and at least two columns, left < right.
       const auto at_left = taken.free_in_col(left, top + 1, bottom - 1);
       const auto at_right = taken.free_in_col(right, top + 1, bottom - 1);
-      if (at_left && (!at_right || *at_left <= *at_right)) return Cell{*at_left, left};
-      if (at_right) return Cell{*at_right, right};
+      if (at_left && (!at_right || *at_left <= *at_right)) {
+        found = Cell{*at_left, left};
+      } else if (at_right) {
+        found = Cell{*at_right, right};
+      }
     }
-    if (bottom != top)
-      if (const auto c = taken.free_in_row(bottom, left, right)) return Cell{bottom, *c};
+    if (!found && bottom != top)
+      if (const auto c = taken.free_in_row(bottom, left, right)) found = Cell{bottom, *c};
+    if (found) {
+      taken.walked(start.row, start.col, static_cast<std::uint8_t>(std::min<std::size_t>(d, 254)));
+      return found;
+    }
   }
+  // With more columns than a ring number fits in, remember only how far it
+  // is safe to skip.
+  taken.walked(start.row, start.col,
+               cols <= 255 ? BlobCells::found_nothing
+                           : static_cast<std::uint8_t>(std::max<std::size_t>(first, 254)));
   return std::nullopt;
 }
 
