@@ -250,6 +250,10 @@ class Walk {
     }
     check(job.count <= keys_.size() + nan_rows.size(), "more choices than candidates");
     sort_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
+    // The sort's buffers are not needed while the choices run; give the
+    // memory back rather than hold it through the walk.
+    std::vector<std::uint64_t>().swap(scratch.keys_to);
+    std::vector<Index>().swap(scratch.rows_to);
     present_ = PositionSet(keys_.size());
     if (how == Comparison::GM) {
       tree_.emplace(rows_, present_);
