@@ -171,7 +171,8 @@ class MinRowTree {
     leaves_ = std::bit_ceil(std::max<std::size_t>(blocks, 1));
     nodes_.assign(2 * leaves_, none());
     for (std::size_t b = 0; b < blocks; ++b) nodes_[leaves_ + b] = scan(b, present_.word(b));
-    for (std::size_t i = leaves_ - 1; i >= 1; --i) nodes_[i] = better(nodes_[2 * i], nodes_[2 * i + 1]);
+    for (std::size_t i = leaves_ - 1; i >= 1; --i)
+      nodes_[i] = better(nodes_[2 * i], nodes_[2 * i + 1]);
   }
 
   // Inclusive range; at least one present position in it.
@@ -310,16 +311,21 @@ class Walk {
       if (const std::size_t l = present_.prev(split); l != npos) {
         const std::uint64_t d = distance(l, s);
         const std::size_t lo = l > 0 && distance(l - 1, s) == d ? run_start(l, d, s) : l;
-        consider(best, d, lo == l ? RowAt<Index>{rows_[l], static_cast<Index>(l)} : tree_->min_in(lo, l));
+        consider(best, d,
+                 lo == l ? RowAt<Index>{rows_[l], static_cast<Index>(l)} : tree_->min_in(lo, l));
       }
       if (const std::size_t r = present_.next(split); r != npos) {
         const std::uint64_t d = distance(r, s);
-        const std::size_t hi = r + 1 < keys_.size() && distance(r + 1, s) == d ? run_end(r, d, s) : r;
-        consider(best, d, hi == r ? RowAt<Index>{rows_[r], static_cast<Index>(r)} : tree_->min_in(r, hi));
+        const std::size_t hi =
+            r + 1 < keys_.size() && distance(r + 1, s) == d ? run_end(r, d, s) : r;
+        consider(best, d,
+                 hi == r ? RowAt<Index>{rows_[r], static_cast<Index>(r)} : tree_->min_in(r, hi));
       }
     }
-    if (nan_next_ < nan_.size()) consider_other(best, nan_[nan_next_].first, nan_[nan_next_].second, Pick::Nan);
-    if (!written_.empty()) consider_other(best, distance_key(removed_value, s), written_.top(), Pick::Written);
+    if (nan_next_ < nan_.size())
+      consider_other(best, nan_[nan_next_].first, nan_[nan_next_].second, Pick::Nan);
+    if (!written_.empty())
+      consider_other(best, distance_key(removed_value, s), written_.top(), Pick::Written);
     return take(best);
   }
 
@@ -331,14 +337,16 @@ class Walk {
     std::size_t first = npos;
     if (max) {
       if (const std::size_t last = present_.prev(keys_.size()); last != npos) {
-        const auto group = std::lower_bound(keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(last), keys_[last]);
+        const auto group = std::lower_bound(
+            keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(last), keys_[last]);
         first = present_.next(static_cast<std::size_t>(group - keys_.begin()));
       }
     } else {
       first = present_.next(0);
     }
     if (first != npos)
-      consider(best, max ? ~keys_[first] : keys_[first], RowAt<Index>{rows_[first], static_cast<Index>(first)});
+      consider(best, max ? ~keys_[first] : keys_[first],
+               RowAt<Index>{rows_[first], static_cast<Index>(first)});
     if (!written_.empty()) {
       const std::uint64_t key = order_key(removed_value);
       consider_other(best, max ? ~key : key, written_.top(), Pick::Written);
@@ -386,7 +394,9 @@ class Walk {
     if (tree_) tree_->erased(pos);
   }
 
-  std::uint64_t distance(std::size_t pos, double s) const { return distance_key(value_of(keys_[pos]), s); }
+  std::uint64_t distance(std::size_t pos, double s) const {
+    return distance_key(value_of(keys_[pos]), s);
+  }
 
   // Left of the sample the distance never grows with the position, right of
   // it it never shrinks; so positions of one distance are contiguous, and
@@ -438,7 +448,7 @@ class Walk {
   std::vector<std::uint64_t> keys_;  // ascending, equal keys in row order
   std::vector<Index> rows_;
   PositionSet present_;
-  std::optional<MinRowTree<Index>> tree_;  // GM only
+  std::optional<MinRowTree<Index>> tree_;             // GM only
   std::vector<std::pair<std::uint64_t, Index>> nan_;  // GM: NaN values, best first
   std::size_t nan_next_ = 0;
   std::priority_queue<Index, std::vector<Index>, std::greater<Index>> written_;
@@ -451,7 +461,8 @@ std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
                                 ChoiceScratch<Index>& scratch) {
   Walk<Index> walk(m, job, fixed, how, scratch);
   const bool gm = how == Comparison::GM;
-  const std::vector<Index> splits = gm ? walk.splits(job.samples.first(job.count)) : std::vector<Index>{};
+  const std::vector<Index> splits =
+      gm ? walk.splits(job.samples.first(job.count)) : std::vector<Index>{};
   std::vector<Index> out;
   out.reserve(job.count);
   std::size_t lost = 0;

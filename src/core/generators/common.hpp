@@ -144,7 +144,8 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
 // How many workers for_each_bounded runs for n jobs: no more than width (at
 // least one), the jobs, or the pool's threads.
 inline std::size_t bounded_workers(std::size_t n, std::size_t width) {
-  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  const auto threads =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   return std::min({n, std::max<std::size_t>(width, 1), threads});
 }
 

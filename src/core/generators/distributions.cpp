@@ -151,7 +151,8 @@ Distribution get_distribution(const Matrix& data, double mean, double var) {
   const std::size_t n = data.rows, k = centre_position(mean, n);
   return par::map_ordered(data.cols, [&](std::size_t col) {
     RankSelect select;
-    return column_gauss(n, k, var, [&](std::size_t row) { return data.at(row, col); }, select);
+    return column_gauss(
+        n, k, var, [&](std::size_t row) { return data.at(row, col); }, select);
   });
 }
 
@@ -163,7 +164,8 @@ Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   std::vector<RankSelect> select(bounded_workers(cols, cols));
   for_each_bounded(cols, cols, [&](std::size_t col, std::size_t worker) {
     const std::span<const double> values = data.column(col);
-    out[col] = column_gauss(n, k, var, [&](std::size_t row) { return values[row]; }, select[worker]);
+    out[col] = column_gauss(
+        n, k, var, [&](std::size_t row) { return values[row]; }, select[worker]);
   });
   return out;
 }

@@ -85,7 +85,8 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
       const std::size_t c = chosen[i];
       if (demand.count[c] == free[c]) continue;
       ++demand.count[c];
-      if (distribution && !draws_only_mean((*distribution)[c])) demand.samples[c].push_back(samples[i]);
+      if (distribution && !draws_only_mean((*distribution)[c]))
+        demand.samples[c].push_back(samples[i]);
       ++added;
     }
     removed += added;
@@ -126,9 +127,8 @@ void make_holes(Matrix& matrix, const ColumnCopy& copy, Comparison how,
 }
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
-                        Matrix& matrix, ColumnCopy& copy,
-                        std::span<const std::size_t> fixed, std::size_t target,
-                        RandomSource& rng) {
+                        Matrix& matrix, ColumnCopy& copy, std::span<const std::size_t> fixed,
+                        std::size_t target, RandomSource& rng) {
   if (target == 0) return {};
   // From here on the copy serves only to find candidates: a fixed cell reads
   // as missing there, so the columns' tasks need not look at the fixed

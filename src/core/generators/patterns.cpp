@@ -25,20 +25,19 @@ std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
 std::vector<std::uint64_t> cell_bits(const Matrix& m, std::span<const std::size_t> fixed) {
   const std::size_t rows = m.rows, cols = m.cols;
   std::vector<std::uint64_t> bits((rows * cols + 63) / 64);
-  par::for_ranges(
-      (rows + 63) / 64,
-      [&](std::size_t first, std::size_t last) {
-        for (std::size_t b = first; b < last; ++b) {
-          for (std::size_t r = b * 64; r < std::min(rows, b * 64 + 64); ++r) {
-            for (std::size_t c = 0; c < cols; ++c) {
-              const std::size_t i = r * cols + c;
-              if (std::isnan(m.at(r, c)) || (!fixed.empty() && fixed[r] == c))
-                bits[i / 64] |= std::uint64_t{1} << (i % 64);
-            }
-          }
-        }
-      },
-      16);
+  par::for_ranges((rows + 63) / 64,
+                  [&](std::size_t first, std::size_t last) {
+                    for (std::size_t b = first; b < last; ++b) {
+                      for (std::size_t r = b * 64; r < std::min(rows, b * 64 + 64); ++r) {
+                        for (std::size_t c = 0; c < cols; ++c) {
+                          const std::size_t i = r * cols + c;
+                          if (std::isnan(m.at(r, c)) || (!fixed.empty() && fixed[r] == c))
+                            bits[i / 64] |= std::uint64_t{1} << (i % 64);
+                        }
+                      }
+                    }
+                  },
+                  16);
   return bits;
 }
 
@@ -48,21 +47,23 @@ class BlockGrid {
  public:
   BlockGrid(const Matrix& m, std::span<const std::size_t> fixed) : fixed_(fixed) {
     const std::size_t rows = m.rows, cols = m.cols;
-    std::vector<std::vector<std::uint64_t>> words(cols, std::vector<std::uint64_t>((rows + 63) / 64));
+    std::vector<std::vector<std::uint64_t>> words(cols,
+                                                  std::vector<std::uint64_t>((rows + 63) / 64));
     // Word w of every column covers rows 64 w .. 64 w + 63: one task per word.
-    par::for_ranges(
-        (rows + 63) / 64,
-        [&](std::size_t first, std::size_t last) {
-          for (std::size_t w = first; w < last; ++w)
-            for (std::size_t r = w * 64; r < std::min(rows, w * 64 + 64); ++r)
-              for (std::size_t c = 0; c < cols; ++c)
-                if (std::isnan(m.at(r, c))) words[c][w] |= std::uint64_t{1} << (r % 64);
-        },
-        16);
+    par::for_ranges((rows + 63) / 64,
+                    [&](std::size_t first, std::size_t last) {
+                      for (std::size_t w = first; w < last; ++w)
+                        for (std::size_t r = w * 64; r < std::min(rows, w * 64 + 64); ++r)
+                          for (std::size_t c = 0; c < cols; ++c)
+                            if (std::isnan(m.at(r, c))) words[c][w] |= std::uint64_t{1} << (r % 64);
+                    },
+                    16);
     missing_.resize(cols);
-    par::for_each_index(cols, [&](std::size_t c) { missing_[c] = PositionSet(rows, std::move(words[c])); });
+    par::for_each_index(
+        cols, [&](std::size_t c) { missing_[c] = PositionSet(rows, std::move(words[c])); });
     // BLOCK fixes one column for every row; then one comparison checks them all.
-    if (!fixed.empty() && std::all_of(fixed.begin(), fixed.end(), [&](std::size_t f) { return f == fixed[0]; }))
+    if (!fixed.empty() &&
+        std::all_of(fixed.begin(), fixed.end(), [&](std::size_t f) { return f == fixed[0]; }))
       one_fixed_ = fixed[0];
   }
 
@@ -119,7 +120,10 @@ Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t col
 class BlobCells {
  public:
   BlobCells(std::size_t rows, std::size_t cols)
-      : rows_(rows), cols_(cols), state_((rows * cols + 31) / 32), by_col_((rows * cols + 63) / 64) {
+      : rows_(rows),
+        cols_(cols),
+        state_((rows * cols + 31) / 32),
+        by_col_((rows * cols + 63) / 64) {
     if (cols > remember_from) first_ring_.assign(rows * cols, 0);
   }
 
@@ -129,7 +133,8 @@ class BlobCells {
     for (std::size_t w = 0; w < blocked.size(); ++w) {
       const std::uint64_t bits = blocked[w];
       state_[2 * w] = spread(static_cast<std::uint32_t>(bits));
-      if (2 * w + 1 < state_.size()) state_[2 * w + 1] = spread(static_cast<std::uint32_t>(bits >> 32));
+      if (2 * w + 1 < state_.size())
+        state_[2 * w + 1] = spread(static_cast<std::uint32_t>(bits >> 32));
     }
     std::fill(by_col_.begin(), by_col_.end(), 0);
     for (std::size_t r = 0; r < rows_; ++r) mark(r, fixed[r]);
@@ -192,7 +197,8 @@ class BlobCells {
       std::uint64_t free = ~state_[w] & UINT64_C(0xAAAAAAAAAAAAAAAA);
       if (w == lo / 32) free &= ~std::uint64_t{0} << (2 * (lo % 32));
       if (w == hi / 32) free &= ~std::uint64_t{0} >> (62 - 2 * (hi % 32));
-      if (free != 0) return w * 32 + static_cast<std::size_t>(std::countr_zero(free)) / 2 - r * cols_;
+      if (free != 0)
+        return w * 32 + static_cast<std::size_t>(std::countr_zero(free)) / 2 - r * cols_;
     }
     return std::nullopt;
   }
@@ -329,7 +335,10 @@ double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::s
 class DrawAhead {
  public:
   DrawAhead(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
-      : rows_(rows), cols_(cols), cells_(cells), rng_(expand_seed(plan.seed)),
+      : rows_(rows),
+        cols_(cols),
+        cells_(cells),
+        rng_(expand_seed(plan.seed)),
         col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
         row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)} {
     for (Cell& slot : ahead_) slot = draw();

@@ -44,9 +44,11 @@ class RankSelect {
 
   // rank < keys.size(); keys are the tallied ones.
   Found at(std::span<const std::uint64_t> keys, std::size_t rank) {
-    return at_each([&](auto&& visit) {
-      for (const std::uint64_t k : keys) visit(k);
-    }, rank);
+    return at_each(
+        [&](auto&& visit) {
+          for (const std::uint64_t k : keys) visit(k);
+        },
+        rank);
   }
 
   // The same for keys that each_key(visit) hands to visit one by one, in the

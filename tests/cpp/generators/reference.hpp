@@ -45,7 +45,8 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   const std::size_t cols = x.cols;
   const double k = mar.max_missing_per_column;
   const RateTarget target = cap_rate(missing_rate, k, x.rows, cols, warn);
-  const std::size_t n_t = saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
+  const std::size_t n_t =
+      saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
   std::vector<std::size_t> order(cols);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (cols >= 2) shuffle_tail(mar.rng, order, cols);
@@ -73,8 +74,8 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
     const std::size_t used = std::min(n_t, target.count - removed);
     samples = get_samples(distribution, targets, mar.rng);
     for (std::size_t i = 0; i < used; ++i) check(!std::isnan(samples[i]), "Sample is nan");
-    const CellList cells = scan_pass(x, targets.first(used), std::span(drivers).first(used),
-                                     samples, {}, how);
+    const CellList cells =
+        scan_pass(x, targets.first(used), std::span(drivers).first(used), samples, {}, how);
     removed += remove(x, cells);
     ++pass;
     if (cells.empty()) {
@@ -103,8 +104,9 @@ inline std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 }
 
 // Chance that one attempt of a blob repetition adds a cell.
-inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const Gauss& col_g,
-                             const Gauss& row_g, const std::set<std::pair<std::size_t, std::size_t>>& taken) {
+inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed,
+                             const Gauss& col_g, const Gauss& row_g,
+                             const std::set<std::pair<std::size_t, std::size_t>>& taken) {
   const std::size_t rows = m.rows, cols = m.cols;
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
@@ -170,13 +172,15 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
     const std::size_t remaining = target - removed;
     CellList cells;
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
-      if (count_free_cells(x, fixed) == 0) return std::unexpected(CannotRemoveMore{target, removed});
+      if (count_free_cells(x, fixed) == 0)
+        return std::unexpected(CannotRemoveMore{target, removed});
       BlockLimits limits = block_limits(*block, x.rows, x.cols);
       for (;;) {
         const Block b = draw_block(rng, x.rows, x.cols, limits);
         if (b.width * b.height > remaining) continue;
         if (block_conflicts(x, fixed, b)) {
-          limits = {limits.width > 0 ? limits.width - 1 : 0, limits.height > 0 ? limits.height - 1 : 0};
+          limits = {limits.width > 0 ? limits.width - 1 : 0,
+                    limits.height > 0 ? limits.height - 1 : 0};
           continue;
         }
         for (std::size_t k = 0; k < b.width * b.height; ++k)
@@ -207,7 +211,8 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
     distribution = get_distribution(x, gm->mean, gm->var);
   const std::size_t shape[] = {x.rows, x.cols};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
-  if (is_pattern(mnar.mode)) return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng);
+  if (is_pattern(mnar.mode))
+    return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng);
   const Comparison how = *comparison_for(mnar.mode);
   std::vector<std::size_t> all(x.cols);
   std::iota(all.begin(), all.end(), std::size_t{0});

@@ -28,7 +28,9 @@ struct Dice {
   double unit() { return unit_f64(rng); }
   bool chance(double p) { return unit() < p; }
   template <class T>
-  const T& pick(const std::vector<T>& options) { return options[below(options.size())]; }
+  const T& pick(const std::vector<T>& options) {
+    return options[below(options.size())];
+  }
 };
 
 double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
@@ -150,8 +152,9 @@ TEST(RankSelect, KeysAtRanksWithTheCountBelow) {
     for (std::size_t rank = 0; rank < n; rank += 1 + n / 50) {
       const RankSelect::Found f = select.at(keys, rank);
       ASSERT_EQ(f.key, sorted[rank]) << n << " " << rank;
-      EXPECT_EQ(f.smaller, static_cast<std::size_t>(
-                               std::lower_bound(sorted.begin(), sorted.end(), f.key) - sorted.begin()));
+      EXPECT_EQ(f.smaller,
+                static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), f.key) -
+                                         sorted.begin()));
     }
   }
 }
@@ -218,7 +221,8 @@ TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
     // A driver that is another target: its cells go in passes of their own.
     if (!own && !c.fixed.size() && d.chance(0.4)) {
       for (std::size_t r = 0; r < rows; ++r)
-        if (!std::isnan(c.m.at(r, 1)) && d.chance(0.5)) c.lost_rows.push_back(static_cast<std::uint32_t>(r));
+        if (!std::isnan(c.m.at(r, 1)) && d.chance(0.5))
+          c.lost_rows.push_back(static_cast<std::uint32_t>(r));
       std::reverse(c.lost_rows.begin(), c.lost_rows.end());
       for (std::size_t i = 0; i < c.lost_rows.size(); ++i)
         c.lost_passes.push_back(static_cast<std::uint32_t>(i + d.below(3)));

@@ -28,14 +28,19 @@ struct Dice {
   double unit() { return unit_f64(rng); }
   bool chance(double p) { return unit() < p; }
   template <class T>
-  const T& pick(const std::vector<T>& options) { return options[below(options.size())]; }
+  const T& pick(const std::vector<T>& options) {
+    return options[below(options.size())];
+  }
 };
 
 double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
-const std::vector<double> nans = {
-    qnan, -qnan, from_bits(0x7FF0000000000001), from_bits(0xFFF0000000000123),
-    from_bits(0x7FF8000000000ABC), from_bits(0xFFFFFFFFFFFFFFFF)};
+const std::vector<double> nans = {qnan,
+                                  -qnan,
+                                  from_bits(0x7FF0000000000001),
+                                  from_bits(0xFFF0000000000123),
+                                  from_bits(0x7FF8000000000ABC),
+                                  from_bits(0xFFFFFFFFFFFFFFFF)};
 
 // How the values of one column are made.
 enum class Palette { SmallWhole, Spread, Specials, NearTies };
@@ -99,14 +104,14 @@ struct Tally {
   std::size_t ok = 0, gm_ok = 0, failures = 0, errors = 0, column_zero_driven = 0;
 };
 
-Matrix make_matrix(Dice& d, std::size_t rows, std::size_t cols, const std::vector<Palette>& palettes,
-                   const std::vector<bool>& nan_free, double p_missing) {
+Matrix make_matrix(Dice& d, std::size_t rows, std::size_t cols,
+                   const std::vector<Palette>& palettes, const std::vector<bool>& nan_free,
+                   double p_missing) {
   Matrix m{rows, cols, std::vector<double>(rows * cols)};
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c) {
       const bool may_miss = !nan_free[c];
-      m.at(r, c) = may_miss && d.chance(p_missing) ? d.pick(nans)
-                                                   : value(d, palettes[c], may_miss);
+      m.at(r, c) = may_miss && d.chance(p_missing) ? d.pick(nans) : value(d, palettes[c], may_miss);
     }
   return m;
 }
@@ -118,9 +123,9 @@ std::size_t pick_rows(Dice& d) {
 }
 
 Mode pick_value_mode(Dice& d) {
-  const std::vector<Mode> modes = {
-      mode::GM{d.pick<double>({0.5, 0.5, 0.0, 0.1, 0.9}), d.pick<double>({0.0, 0.0, 0.05, 0.5, 3.0})},
-      mode::MAX{}, mode::MIN{}};
+  const std::vector<Mode> modes = {mode::GM{d.pick<double>({0.5, 0.5, 0.0, 0.1, 0.9}),
+                                            d.pick<double>({0.0, 0.0, 0.05, 0.5, 3.0})},
+                                   mode::MAX{}, mode::MIN{}};
   return d.pick(modes);
 }
 
@@ -141,7 +146,8 @@ TEST(Reference, MnarValueModesMatchThePlainScan) {
       // A NaN in a GM column makes its samples NaN; keep most GM columns clean.
       nan_free[c] = gm && !d.chance(0.1);
     }
-    const Matrix data = make_matrix(d, rows, cols, palettes, nan_free, d.pick<double>({0.0, 0.1, 0.4}));
+    const Matrix data =
+        make_matrix(d, rows, cols, palettes, nan_free, d.pick<double>({0.0, 0.1, 0.4}));
     const double k = d.pick<double>({0.8, 0.8, 1.0, 1.5});
     const double rate = d.pick<double>({0.05, 0.2, 0.5, 0.9, 1.2});
     SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
@@ -196,8 +202,8 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
       nan_free[c] = gm ? is_target[c] : d.chance(0.5);
       if (spoil_candidates && !is_target[c]) nan_free[c] = false;
     }
-    const Matrix data =
-        make_matrix(d, rows, cols, palettes, nan_free, spoil_candidates ? 0.3 : d.pick<double>({0.0, 0.2}));
+    const Matrix data = make_matrix(d, rows, cols, palettes, nan_free,
+                                    spoil_candidates ? 0.3 : d.pick<double>({0.0, 0.2}));
     SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
                  std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
                  std::to_string(rate) + " K " + std::to_string(k));
@@ -213,8 +219,8 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
     t.failures += fast.what.starts_with("failure");
     t.errors += fast.what.starts_with("limit");
     if (rows > 0 && cols > 0 && n_t > 0 && is_target[0]) {
-      const std::vector<Pair> pairs = mar_pairs(data, std::span(order).first(n_t),
-                                                std::span(order).subspan(n_t));
+      const std::vector<Pair> pairs =
+          mar_pairs(data, std::span(order).first(n_t), std::span(order).subspan(n_t));
       for (const Pair& p : pairs)
         if (p.driver == 0 && p.target != 0) ++t.column_zero_driven;
     }
@@ -230,7 +236,9 @@ TEST(Reference, PatternsMatchThePlainLoops) {
   for (std::uint64_t seed = 0; seed < 800; ++seed) {
     Dice d(seed + 90000);
     const bool wide = d.chance(0.15);  // past 64 columns blobs walk columns by bitmap
-    const std::size_t rows = wide ? 1 + d.below(60) : d.chance(0.1) ? 200 + d.below(800) : 1 + d.below(40);
+    const std::size_t rows = wide            ? 1 + d.below(60)
+                             : d.chance(0.1) ? 200 + d.below(800)
+                                             : 1 + d.below(40);
     const std::size_t cols = wide ? 60 + d.below(80) : 1 + d.below(d.chance(0.2) ? 40 : 8);
     const std::vector<Mode> modes = {
         mode::BLOCK{d.pick<double>({0.5, 0.2, 1.0, 0.05}), d.pick<double>({0.5, 0.1, 1.0})},
