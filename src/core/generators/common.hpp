@@ -141,6 +141,16 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
                                      std::size_t value_col, std::span<const std::size_t> fixed,
                                      Comparison how, double sample);
 
+// Below this many cells a call's per-column work is done on the calling
+// thread: handing it to the pool would cost more than the work.
+constexpr std::size_t parallel_from_cells = std::size_t{1} << 16;
+
+// How many workers a matrix's per-column (or per-blob) jobs may use: the
+// memory bound `width`, or one for a small matrix.
+inline std::size_t job_width(const Matrix& matrix, std::size_t width) {
+  return matrix.rows * matrix.cols < parallel_from_cells ? 1 : width;
+}
+
 // How many workers for_each_bounded runs for n jobs: no more than width (at
 // least one), the jobs, or the pool's threads.
 inline std::size_t bounded_workers(std::size_t n, std::size_t width) {

@@ -161,8 +161,9 @@ Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   const std::size_t cols = data.slot_of.size();
   Distribution out(cols);
   // Scratch per worker, reused from column to column.
-  std::vector<RankSelect> select(bounded_workers(cols, cols));
-  for_each_bounded(cols, cols, [&](std::size_t col, std::size_t worker) {
+  const std::size_t width = n * cols < parallel_from_cells ? 1 : cols;
+  std::vector<RankSelect> select(bounded_workers(cols, width));
+  for_each_bounded(cols, width, [&](std::size_t col, std::size_t worker) {
     const std::span<const double> values = data.column(col);
     out[col] = column_gauss(
         n, k, var, [&](std::size_t row) { return values[row]; }, select[worker]);

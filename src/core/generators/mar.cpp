@@ -226,7 +226,7 @@ void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
   };
   // A worker's scratch is a few dozen bytes per row; together no more than
   // about one more copy of the data.
-  const std::size_t width = x.cols * sizeof(double) / 32;
+  const std::size_t width = job_width(x, x.cols * sizeof(double) / 32);
   std::vector<ChoiceScratch<Index>> scratch(
       bounded_workers(std::max(steady.size(), moving.size()), width));
   ColumnHoles holes(x.rows, x.cols);

@@ -106,7 +106,7 @@ void make_holes(Matrix& matrix, const ColumnCopy& copy, Comparison how,
   // A worker's scratch is a few dozen bytes per row (sorted values, rows and
   // the buffers to sort them); together no more than about one more copy of
   // the data.
-  const std::size_t width = matrix.cols * sizeof(double) / 32;
+  const std::size_t width = job_width(matrix, matrix.cols * sizeof(double) / 32);
   std::vector<ChoiceScratch<Index>> scratch(bounded_workers(columns.size(), width));
   ColumnHoles holes(matrix.rows, matrix.cols);
   for_each_bounded(columns.size(), width, [&](std::size_t i, std::size_t worker) {

@@ -417,10 +417,19 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
   const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
   const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
   std::vector<std::uint64_t> holes(blocked.size());
-  const std::size_t workers = bounded_workers(plans.size(), plans.size());
-  std::vector<std::optional<BlobCells>> spaces(workers);
+  // Sizes can add up past what fits (when far more is asked than there are
+  // cells; such blobs cannot grow anyway): saturate.
+  std::size_t listed = 0;
+  for (const BlobPlan& p : plans)
+    listed = p.size > std::numeric_limits<std::size_t>::max() - listed
+                 ? std::numeric_limits<std::size_t>::max()
+                 : listed + p.size;
+  // Small blobs on a small matrix grow on the calling thread.
+  const std::size_t width =
+      std::max(listed, rows * cols) < parallel_from_cells ? 1 : plans.size();
+  std::vector<std::optional<BlobCells>> spaces(bounded_workers(plans.size(), width));
   std::atomic<bool> stuck{false};
-  for_each_bounded(plans.size(), plans.size(), [&](std::size_t i, std::size_t worker) {
+  for_each_bounded(plans.size(), width, [&](std::size_t i, std::size_t worker) {
     if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
     auto& taken = spaces[worker];
     if (!taken) {
@@ -443,8 +452,6 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
       for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1)
         matrix.data[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = quiet_nan;
   });
-  std::size_t listed = 0;
-  for (const BlobPlan& p : plans) listed += p.size;
   return listed;
 }
 
