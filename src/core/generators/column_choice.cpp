@@ -28,7 +28,7 @@ std::uint64_t order_key(double v) {
 double value_of(std::uint64_t key) {
   const auto k = static_cast<std::int64_t>(key ^ sign_bit);
   // The signed key turns back into the bits the same way it was made.
-  return std::bit_cast<double>(k < 0 ? k ^ INT64_C(0x7FFFFFFFFFFFFFFF) : k);
+  return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
 }
 // The GM order of a candidate: its squared distance to the sample, computed
 // exactly as the scan computes it.
@@ -66,35 +66,20 @@ class Cells {
   std::size_t present_step_ = 1, value_step_ = 1;
 };
 
-// The order of a candidate that does not change during the call, smaller
-// first: the value for MIN, its complement for MAX, the distance to the one
-// sample for GM.
-std::uint64_t fixed_order(Comparison how, double v, double sample) {
-  switch (how) {
-    case Comparison::GM:
-      return distance_key(v, sample);
-    case Comparison::MAX:
-      return ~order_key(v);
-    case Comparison::MIN:
-      return order_key(v);
-  }
-  fail("unknown comparison");
-}
-
 // When the order of the candidates never changes (MAX, MIN, or GM with one
 // sample for all choices, and values that stay as they are), candidates only
 // leave by being chosen and the best always goes first: the choices are the
-// `count` best by (order, row), found by selection.
-template <class Index>
+// `count` best by (order, row), found by selection. order_of gives that
+// order, smaller first.
+template <class Index, class OrderOf>
 std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
-                               std::span<const std::size_t> fixed, Comparison how, bool ordered,
-                               ChoiceScratch<Index>& scratch) {
-  const double sample = how == Comparison::GM ? job.samples[0] : 0.0;
+                               std::span<const std::size_t> fixed, bool ordered,
+                               ChoiceScratch<Index>& scratch, OrderOf order_of) {
   const Cells<Index> cells(m, job, fixed);
   // Every pass reads the candidates' orders afresh: cheaper than keeping them.
   const auto each = [&](auto&& visit) {
     for (std::size_t r = 0; r < cells.rows(); ++r)
-      if (cells.candidate(r)) visit(fixed_order(how, cells.value(r), sample), r);
+      if (cells.candidate(r)) visit(order_of(cells.value(r)), r);
   };
   RankSelect& select = scratch.select;
   select.reset();
@@ -145,8 +130,7 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
   if (ordered) {
     // Choice order is (order, row).
     std::vector<std::pair<std::uint64_t, Index>> chosen(out.size());
-    for (std::size_t j = 0; j < out.size(); ++j)
-      chosen[j] = {fixed_order(how, cells.value(out[j]), sample), out[j]};
+    for (std::size_t j = 0; j < out.size(); ++j) chosen[j] = {order_of(cells.value(out[j])), out[j]};
     std::sort(chosen.begin(), chosen.end());
     for (std::size_t j = 0; j < out.size(); ++j) out[j] = chosen[j].second;
   }
@@ -545,7 +529,23 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
     for (std::size_t j = 1; j < job.count && steady; ++j)
       steady = std::bit_cast<std::uint64_t>(job.samples[j]) == first;
   }
-  if (steady) return select_best(matrix, job, fixed, how, ordered, *scratch);
+  if (steady) {
+    // The order is the value for MIN, its complement for MAX, the distance
+    // to the one sample for GM.
+    switch (how) {
+      case Comparison::GM: {
+        const double s = job.samples[0];
+        return select_best(matrix, job, fixed, ordered, *scratch,
+                           [s](double v) { return distance_key(v, s); });
+      }
+      case Comparison::MAX:
+        return select_best(matrix, job, fixed, ordered, *scratch,
+                           [](double v) { return ~order_key(v); });
+      case Comparison::MIN:
+        return select_best(matrix, job, fixed, ordered, *scratch,
+                           [](double v) { return order_key(v); });
+    }
+  }
   if (how == Comparison::GM && job.samples.size() < job.count) {
     // The one sample again for every choice, for a driver that loses cells.
     const std::vector<double> each(job.count, job.samples[0]);

@@ -40,7 +40,8 @@ std::string rate_too_high_text(double max_rate);
 // IEEE 754 totalOrder as a signed integer: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::int64_t total_order_key(double value) {
   const auto bits = std::bit_cast<std::int64_t>(value);
-  return bits < 0 ? bits ^ INT64_C(0x7FFFFFFFFFFFFFFF) : bits;
+  // Without a branch: signs are as good as random in the data.
+  return bits ^ ((bits >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF));
 }
 inline std::strong_ordering total_compare(double a, double b) {
   return total_order_key(a) <=> total_order_key(b);

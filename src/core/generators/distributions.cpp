@@ -107,7 +107,7 @@ Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at, RankSelect
   constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
   const auto value_of = [](std::uint64_t key) {
     const auto k = static_cast<std::int64_t>(key ^ sign);
-    return std::bit_cast<double>(k < 0 ? k ^ INT64_C(0x7FFFFFFFFFFFFFFF) : k);
+    return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
   };
   std::size_t pos;
   if (n % 2 == 1 || k == 0) {
