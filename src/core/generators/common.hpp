@@ -1,7 +1,8 @@
 #pragma once
 // Steps both generators share around the choice of cells: the rate cap and
 // target count, the float order, the three comparisons, the fixed cells, the
-// reference cell choice and the NaN writer.
+// reference cell choice, the NaN writers, and the column copies and bounded
+// fan-out that the per-column work runs on.
 #include <algorithm>
 #include <atomic>
 #include <bit>
