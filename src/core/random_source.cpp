@@ -227,17 +227,24 @@ std::size_t shuffle_tail(RandomSource& rng, std::span<std::size_t> list, std::si
   return start;
 }
 
-std::vector<std::size_t> reservoir_pick(RandomSource& rng, std::size_t start, std::size_t end,
-                                        std::size_t k) {
-  std::vector<std::size_t> out;
+void reservoir_pick_into(RandomSource& rng, std::size_t start, std::size_t end, std::size_t k,
+                         std::vector<std::size_t>& out) {
+  out.clear();
   const std::size_t span = end > start ? end - start : 0;
   const std::size_t first = k < span ? k : span;
-  out.reserve(first);
   for (std::size_t i = 0; i < first; ++i) out.push_back(start + i);
   for (std::size_t v = start + first, seen = first; v < end; ++v, ++seen) {
     const std::size_t x = uniform_below(rng, seen + 1);
     if (x < k) out[x] = v;
   }
+}
+
+std::vector<std::size_t> reservoir_pick(RandomSource& rng, std::size_t start, std::size_t end,
+                                        std::size_t k) {
+  std::vector<std::size_t> out;
+  const std::size_t span = end > start ? end - start : 0;
+  out.reserve(k < span ? k : span);
+  reservoir_pick_into(rng, start, end, k, out);
   return out;
 }
 

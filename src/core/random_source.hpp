@@ -43,5 +43,8 @@ std::size_t shuffle_tail(RandomSource& rng, std::span<std::size_t> list, std::si
 // min(k, end - start) distinct values of [start, end), Algorithm R, in slot order.
 std::vector<std::size_t> reservoir_pick(RandomSource& rng, std::size_t start, std::size_t end,
                                         std::size_t k);
+// The same into a list the caller keeps, so repeated picks need not allocate.
+void reservoir_pick_into(RandomSource& rng, std::size_t start, std::size_t end, std::size_t k,
+                         std::vector<std::size_t>& out);
 
 }  // namespace gapwright

@@ -1,5 +1,6 @@
 #include "generators/common.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -76,12 +77,78 @@ FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mo
   return fixed;
 }
 
+std::vector<std::size_t> free_cells_per_column(const Matrix& matrix,
+                                               std::span<const std::size_t> fixed) {
+  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
+  const std::size_t cols = matrix.cols;
+  // Row blocks counted in parallel, each into its own slot; integer sums add
+  // up the same in any order.
+  constexpr std::size_t block_rows = 1 << 14;
+  const std::size_t blocks = (matrix.rows + block_rows - 1) / block_rows;
+  const auto partial = par::map_ordered(blocks, [&](std::size_t b) {
+    std::vector<std::size_t> counts(cols);
+    const std::size_t end = std::min(matrix.rows, (b + 1) * block_rows);
+    for (std::size_t r = b * block_rows; r < end; ++r) {
+      const double* row = matrix.data.data() + r * cols;
+      for (std::size_t c = 0; c < cols; ++c) counts[c] += !std::isnan(row[c]);
+      if (!fixed.empty() && fixed[r] < cols && !std::isnan(row[fixed[r]])) --counts[fixed[r]];
+    }
+    return counts;
+  });
+  std::vector<std::size_t> total(cols);
+  for (const auto& counts : partial)
+    for (std::size_t c = 0; c < cols; ++c) total[c] += counts[c];
+  return total;
+}
+
 std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed) {
   std::size_t count = 0;
-  for (std::size_t r = 0; r < matrix.rows; ++r)
-    for (std::size_t c = 0; c < matrix.cols; ++c)
-      if (fixed[r] != c && !std::isnan(matrix.at(r, c))) ++count;
+  for (std::size_t n : free_cells_per_column(matrix, fixed)) count += n;
   return count;
+}
+
+ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols) {
+  ColumnCopy copy;
+  copy.rows = matrix.rows;
+  copy.slot_of.assign(matrix.cols, ColumnCopy::absent);
+  std::vector<std::size_t> order;
+  for (const std::size_t c : cols) {
+    check(c < matrix.cols, "column out of range");
+    if (copy.slot_of[c] != ColumnCopy::absent) continue;
+    copy.slot_of[c] = order.size();
+    order.push_back(c);
+  }
+  copy.data.resize(order.size() * matrix.rows);
+  // A block of rows is read once, front to back, and each column's part of
+  // it lands in one short contiguous stretch. The values are counted on the
+  // way, each block into its own slot.
+  constexpr std::size_t block_rows = 4096;
+  const std::size_t rows = matrix.rows, width = matrix.cols;
+  const auto counts = par::map_ordered((rows + block_rows - 1) / block_rows, [&](std::size_t b) {
+    std::vector<std::size_t> present(order.size());
+    const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const double* from = matrix.data.data() + order[k];
+      double* to = copy.data.data() + k * rows;
+      std::size_t n = 0;
+      for (std::size_t r = r0; r < r1; ++r) {
+        to[r] = from[r * width];
+        n += !std::isnan(to[r]);
+      }
+      present[k] = n;
+    }
+    return present;
+  });
+  copy.present.assign(matrix.cols, 0);
+  for (const auto& block : counts)
+    for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
+  return copy;
+}
+
+ColumnCopy copy_all_columns(const Matrix& matrix) {
+  std::vector<std::size_t> all(matrix.cols);
+  for (std::size_t c = 0; c < matrix.cols; ++c) all[c] = c;
+  return copy_columns(matrix, all);
 }
 
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {
@@ -144,28 +211,6 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
       });
   }
   fail("unknown comparison");
-}
-
-void choose_cells(const Matrix& matrix, std::span<const std::size_t> present_cols,
-                  std::span<const std::size_t> value_cols, std::span<const double> samples,
-                  std::span<const std::size_t> fixed, Comparison how,
-                  std::vector<std::optional<Cell>>& slots, CellList& out) {
-  const std::size_t jobs = present_cols.size();
-  check(value_cols.size() == jobs && samples.size() >= jobs, "one column pair and sample per job");
-  slots.assign(jobs, std::nullopt);
-  auto one = [&](std::size_t i) {
-    slots[i] = choose_cell_scan(matrix, present_cols[i], value_cols[i], fixed, how, samples[i]);
-  };
-  // Below this many rows scanned a fork-join costs more than the scan.
-  constexpr std::size_t parallel_from = 1 << 15;
-  if (jobs * matrix.rows < parallel_from) {
-    for (std::size_t i = 0; i < jobs; ++i) one(i);
-  } else {
-    par::for_each_index(jobs, one);
-  }
-  out.clear();
-  for (const auto& slot : slots)
-    if (slot) out.push_back(*slot);
 }
 
 }  // namespace gapwright

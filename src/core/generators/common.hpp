@@ -1,7 +1,10 @@
 #pragma once
 // Steps both generators share around the choice of cells: the rate cap and
 // target count, the float order, the three comparisons, the fixed cells, the
-// reference cell choice and the NaN writer.
+// reference cell choice, the NaN writers, and the column copies and bounded
+// fan-out that the per-column work runs on.
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -14,6 +17,7 @@
 #include "errors.hpp"
 #include "matrix.hpp"
 #include "mode.hpp"
+#include "parallel.hpp"
 #include "random_source.hpp"
 
 namespace gapwright {
@@ -37,7 +41,8 @@ std::string rate_too_high_text(double max_rate);
 // IEEE 754 totalOrder as a signed integer: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::int64_t total_order_key(double value) {
   const auto bits = std::bit_cast<std::int64_t>(value);
-  return bits < 0 ? bits ^ INT64_C(0x7FFFFFFFFFFFFFFF) : bits;
+  // Without a branch: signs are as good as random in the data.
+  return bits ^ ((bits >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF));
 }
 inline std::strong_ordering total_compare(double a, double b) {
   return total_order_key(a) <=> total_order_key(b);
@@ -64,8 +69,65 @@ using FixedColumns = std::vector<std::size_t>;
 FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mode& mode);
 
 // Cells that hold a value and are not their row's fixed cell: the only cells a
-// value pass or a block may still take.
+// value pass or a block may still take. fixed may be empty (nothing fixed).
 std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> fixed);
+// The same per column.
+std::vector<std::size_t> free_cells_per_column(const Matrix& matrix,
+                                               std::span<const std::size_t> fixed);
+
+// Some columns of the matrix, each contiguous in row order. Per-column work
+// reads these far faster than one cell of every row of the row-major matrix.
+struct ColumnCopy {
+  static constexpr std::size_t absent = static_cast<std::size_t>(-1);
+  std::size_t rows = 0;
+  std::vector<std::size_t> slot_of;  // matrix column -> slot in data, or absent
+  std::vector<double> data;          // slot k holds rows values from k * rows
+  std::vector<std::size_t> present;  // per matrix column: cells that are not NaN (copied ones)
+
+  bool has(std::size_t col) const { return col < slot_of.size() && slot_of[col] != absent; }
+  std::span<const double> column(std::size_t col) const {
+    return {data.data() + slot_of[col] * rows, rows};
+  }
+};
+// The listed columns (each once), copied in parallel over blocks of rows.
+ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols);
+// All columns.
+ColumnCopy copy_all_columns(const Matrix& matrix);
+
+// Holes gathered column by column, one bit per row, then written into the
+// row-major matrix in one pass over blocks of 64 rows instead of one scattered
+// store per hole. Tasks may add to different columns at the same time.
+class ColumnHoles {
+ public:
+  ColumnHoles(std::size_t rows, std::size_t cols)
+      : rows_(rows), words_((rows + 63) / 64), bits_(cols * words_) {}
+
+  template <class Index>
+  void add(std::size_t col, std::span<const Index> rows) {
+    std::uint64_t* words = bits_.data() + col * words_;
+    for (const Index r : rows) words[r / 64] |= std::uint64_t{1} << (r % 64);
+  }
+
+  void write(Matrix& matrix) const {
+    constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+    const std::size_t cols = matrix.cols;
+    par::for_ranges(
+        words_,
+        [&](std::size_t first, std::size_t last) {
+          for (std::size_t w = first; w < last; ++w)
+            for (std::size_t c = 0; c < cols; ++c)
+              for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
+                const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                matrix.data[r * cols + c] = quiet_nan;
+              }
+        },
+        64);
+  }
+
+ private:
+  std::size_t rows_, words_;
+  std::vector<std::uint64_t> bits_;  // column c in words [c * words_, (c + 1) * words_)
+};
 
 // Write NaN into every listed cell; returns the number of list entries, so a
 // cell listed twice counts twice.
@@ -81,13 +143,36 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
                                      std::size_t value_col, std::span<const std::size_t> fixed,
                                      Comparison how, double sample);
 
-// One pass's choices: for job i, choose_cell_scan(present_cols[i], value_cols[i],
-// samples[i]). Jobs run on the pool when the scan is large enough to pay for
-// it; the cells found are appended to out in job order. slots is scratch space
-// kept by the caller so passes do not allocate.
-void choose_cells(const Matrix& matrix, std::span<const std::size_t> present_cols,
-                  std::span<const std::size_t> value_cols, std::span<const double> samples,
-                  std::span<const std::size_t> fixed, Comparison how,
-                  std::vector<std::optional<Cell>>& slots, CellList& out);
+// Below this many cells a call's per-column work is done on the calling
+// thread: handing it to the pool would cost more than the work.
+constexpr std::size_t parallel_from_cells = std::size_t{1} << 16;
+
+// How many workers a matrix's per-column (or per-blob) jobs may use: the
+// memory bound `width`, or one for a small matrix.
+inline std::size_t job_width(const Matrix& matrix, std::size_t width) {
+  return matrix.rows * matrix.cols < parallel_from_cells ? 1 : width;
+}
+
+// How many workers for_each_bounded runs for n jobs: no more than width (at
+// least one), the jobs, or the pool's threads.
+inline std::size_t bounded_workers(std::size_t n, std::size_t width) {
+  const auto threads =
+      static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  return std::min({n, std::max<std::size_t>(width, 1), threads});
+}
+
+// Run body(i, worker) for every i in [0, n) on bounded_workers(n, width)
+// workers, for jobs whose scratch memory grows with the rows: a worker runs
+// one job at a time and may keep its scratch from job to job. Each index is
+// still one independent job, so results do not depend on which worker runs it.
+template <class Body>
+void for_each_bounded(std::size_t n, std::size_t width, Body&& body) {
+  std::atomic<std::size_t> next{0};
+  par::for_each_index(bounded_workers(n, width), [&](std::size_t worker) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < n;
+         i = next.fetch_add(1, std::memory_order_relaxed))
+      body(i, worker);
+  });
+}
 
 }  // namespace gapwright

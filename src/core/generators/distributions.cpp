@@ -1,13 +1,16 @@
 #include "generators/distributions.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
 
 #include "errors.hpp"
 #include "generators/common.hpp"
+#include "generators/rank_select.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
@@ -25,7 +28,19 @@ void check_index(std::size_t index, std::size_t length) {
 
 }  // namespace
 
+bool draws_only_mean(const Gauss& g) {
+  // Without a spread the draw is mean + (+-0), which is the mean itself unless
+  // the mean is a zero (the sign of the sum then depends on z) or NaN (which
+  // comes back quieted).
+  return g.std_dev == 0.0 && g.mean != 0.0 && !std::isnan(g.mean);
+}
+
 double Gauss::sample(RandomSource& rng) const {
+  // The words are used all the same.
+  if (draws_only_mean(*this)) {
+    skip_sample(rng);
+    return mean;
+  }
   double u1 = unit_f64(rng);
   while (u1 < smallest_u1) u1 = unit_f64(rng);
   const double u2 = unit_f64(rng);
@@ -80,26 +95,80 @@ std::vector<double> transform(std::span<const double> values) {
   return sorted;
 }
 
-Distribution get_distribution(const Matrix& data, double mean, double var) {
-  const std::size_t n = data.rows;
-  return par::map_ordered(data.cols, [&](std::size_t col) {
-    std::vector<double> column(n);
-    for (std::size_t row = 0; row < n; ++row) column[row] = data.at(row, col);
-    const std::size_t k = saturating_index(std::floor(mean * static_cast<double>(n)));
-    std::sort(column.begin(), column.end(),
-              [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-    double centre;
-    if (n % 2 == 1 || k == 0) {
-      check_index(k, n);
-      centre = column[k];
-    } else {
-      // k = n is allowed here and reads the last value twice.
-      check_index(k - 1, n);
-      centre = (column[k - 1] + column[std::min(k, n - 1)]) * 0.5;
-    }
-    const double width = var * (column[n - 1] - column[0]);
-    return Gauss{centre, width};
+namespace {
+
+// One column's Gauss from its values, read through `at`, with `keys` as
+// scratch. Only the smallest, the largest and the values at k - 1 and k of
+// the sorted column are used, so selection does instead of a sort: the total
+// order tells every bit pattern apart, so the values are the same.
+template <class At>
+Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at, RankSelect& select) {
+  // Keys as unsigned numbers in the total order.
+  constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
+  const auto value_of = [](std::uint64_t key) {
+    const auto k = static_cast<std::int64_t>(key ^ sign);
+    return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
+  };
+  std::size_t pos;
+  if (n % 2 == 1 || k == 0) {
+    check_index(k, n);
+    pos = k;
+  } else {
+    // k = n is allowed here and reads the last value twice.
+    check_index(k - 1, n);
+    pos = std::min(k, n - 1);
+  }
+  const auto key_of = [&](std::size_t row) {
+    return static_cast<std::uint64_t>(total_order_key(at(row))) ^ sign;
+  };
+  const auto each = [&](auto&& visit) {
+    for (std::size_t row = 0; row < n; ++row) visit(key_of(row));
+  };
+  select.reset();
+  std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
+  each([&](std::uint64_t key) {
+    select.tally(key);
+    low = std::min(low, key);
+    high = std::max(high, key);
   });
+  const double upper = value_of(select.at_each(each, pos).key);
+  double centre = upper;
+  if (n % 2 == 0 && k > 0) {
+    const double lower = k - 1 == pos ? upper : value_of(select.at_each(each, pos - 1).key);
+    centre = (lower + upper) * 0.5;
+  }
+  const double width = var * (value_of(high) - value_of(low));
+  return Gauss{centre, width};
+}
+
+std::size_t centre_position(double mean, std::size_t n) {
+  return saturating_index(std::floor(mean * static_cast<double>(n)));
+}
+
+}  // namespace
+
+Distribution get_distribution(const Matrix& data, double mean, double var) {
+  const std::size_t n = data.rows, k = centre_position(mean, n);
+  return par::map_ordered(data.cols, [&](std::size_t col) {
+    RankSelect select;
+    return column_gauss(
+        n, k, var, [&](std::size_t row) { return data.at(row, col); }, select);
+  });
+}
+
+Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
+  const std::size_t n = data.rows, k = centre_position(mean, n);
+  const std::size_t cols = data.slot_of.size();
+  Distribution out(cols);
+  // Scratch per worker, reused from column to column.
+  const std::size_t width = n * cols < parallel_from_cells ? 1 : cols;
+  std::vector<RankSelect> select(bounded_workers(cols, width));
+  for_each_bounded(cols, width, [&](std::size_t col, std::size_t worker) {
+    const std::span<const double> values = data.column(col);
+    out[col] = column_gauss(
+        n, k, var, [&](std::size_t row) { return values[row]; }, select[worker]);
+  });
+  return out;
 }
 
 void get_samples_into(const std::optional<Distribution>& distribution,

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "generators/common.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 
@@ -22,6 +23,10 @@ struct Gauss {
 };
 
 using Distribution = std::vector<Gauss>;
+
+// Whether every draw of g is g.mean itself: no spread, and a mean that adding
+// a signed zero leaves as it is.
+bool draws_only_mean(const Gauss& g);
 
 // Advance the source exactly as Gauss::sample would, without computing a value.
 void skip_sample(RandomSource& rng);
@@ -44,6 +49,8 @@ double standard_normal_between(double a, double b);
 // column (the mean of two neighbours for an even row count), width
 // var * (largest - smallest). Fails on a position outside the column.
 Distribution get_distribution(const Matrix& data, double mean, double var);
+// The same from a copy that holds every column.
+Distribution get_distribution(const ColumnCopy& data, double mean, double var);
 
 // One draw per listed column, in list order; zeros without a distribution.
 std::vector<double> get_samples(const std::optional<Distribution>& distribution,

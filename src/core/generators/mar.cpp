@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
 #include <numeric>
 #include <string>
 
+#include "generators/column_choice.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/mar_steps.hpp"
@@ -15,54 +20,86 @@ namespace {
 
 constexpr std::uint64_t max_passes = 500000;
 
-// Columns centred on their own mean, column-major, with their sums of squares.
-struct CentredColumns {
-  std::size_t rows = 0;
-  std::vector<double> values;
-  std::vector<double> squares;
-
-  std::span<const double> column(std::size_t c) const {
-    return {values.data() + c * rows, rows};
-  }
+// Per column: the first value (subtracted before averaging, so a column of one
+// repeated value centres to exact zeros, which a plain sum / n mean of, say,
+// three times 0.1 does not), the mean of what is left, and the sum of squares
+// around it. A centred value is (x - shift) - mean, recomputed where needed
+// rather than stored: always the same double.
+struct Moments {
+  std::vector<double> shift, mean, squares;
 };
 
-CentredColumns centre_columns(const Matrix& data) {
+// Column groups that share cache lines of a row go to one task, which walks
+// the rows in order: every column's sums run over the rows in row order.
+constexpr std::size_t group_cols = 8;
+
+Moments column_moments(const Matrix& data) {
   check(data.rows > 0 && data.cols > 0, "Failed to calculate pearson_correlation: EmptyInput");
-  CentredColumns out{data.rows, std::vector<double>(data.rows * data.cols),
-                     std::vector<double>(data.cols)};
-  const std::size_t n = data.rows;
-  par::for_each_index(data.cols, [&](std::size_t c) {
-    double* dst = out.values.data() + c * n;
-    // Shift by the first value before averaging: a column of one repeated
-    // value then centres to exact zeros, which a plain sum / n mean of, say,
-    // three times 0.1 does not.
-    const double shift = data.at(0, c);
-    double sum = 0.0;
-    for (std::size_t r = 0; r < n; ++r) {
-      dst[r] = data.at(r, c) - shift;
-      sum += dst[r];
+  const std::size_t rows = data.rows, cols = data.cols;
+  Moments m{std::vector<double>(cols), std::vector<double>(cols), std::vector<double>(cols)};
+  const double n = static_cast<double>(rows);
+  par::for_each_index((cols + group_cols - 1) / group_cols, [&](std::size_t g) {
+    const std::size_t c0 = g * group_cols, c1 = std::min(cols, c0 + group_cols);
+    double sum[group_cols] = {}, squares[group_cols] = {}, shift[group_cols] = {},
+           mean[group_cols] = {};
+    for (std::size_t c = c0; c < c1; ++c) shift[c - c0] = data.at(0, c);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = data.data.data() + r * cols;
+      for (std::size_t c = c0; c < c1; ++c) sum[c - c0] += row[c] - shift[c - c0];
     }
-    const double mean = sum / static_cast<double>(n);
-    double squares = 0.0;
-    for (std::size_t r = 0; r < n; ++r) {
-      dst[r] -= mean;
-      squares += dst[r] * dst[r];
+    for (std::size_t c = c0; c < c1; ++c) mean[c - c0] = sum[c - c0] / n;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = data.data.data() + r * cols;
+      for (std::size_t c = c0; c < c1; ++c) {
+        const double d = (row[c] - shift[c - c0]) - mean[c - c0];
+        squares[c - c0] += d * d;
+      }
     }
-    out.squares[c] = squares;
+    for (std::size_t c = c0; c < c1; ++c) {
+      m.shift[c] = shift[c - c0];
+      m.mean[c] = mean[c - c0];
+      m.squares[c] = squares[c - c0];
+    }
   });
-  return out;
+  return m;
 }
 
-double coefficient(const CentredColumns& centred, std::size_t a, std::size_t b) {
-  const auto x = centred.column(a);
-  const auto y = centred.column(b);
-  double products = 0.0;
-  for (std::size_t r = 0; r < centred.rows; ++r) products += x[r] * y[r];
-  const double n = static_cast<double>(centred.rows);
-  const double cov = products / n;
-  const double sd_a = std::sqrt(centred.squares[a] / n);
-  const double sd_b = std::sqrt(centred.squares[b] / n);
-  return cov / (sd_a * sd_b);
+// Pearson coefficient of every listed column a with every listed column b,
+// a-major. Each product sum runs over the rows in order; one task per few
+// columns a, streaming the rows once for all their products.
+std::vector<double> coefficients(const Matrix& data, std::span<const std::size_t> as,
+                                 std::span<const std::size_t> bs) {
+  const Moments m = column_moments(data);
+  const std::size_t rows = data.rows, cols = data.cols, nb = bs.size();
+  const double n = static_cast<double>(rows);
+  std::vector<double> out(as.size() * nb);
+  constexpr std::size_t group_as = 4;
+  par::for_each_index((as.size() + group_as - 1) / group_as, [&](std::size_t g) {
+    const std::size_t a0 = g * group_as, a1 = std::min(as.size(), a0 + group_as);
+    std::vector<double> sums((a1 - a0) * nb), centred_b(nb);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double* row = data.data.data() + r * cols;
+      for (std::size_t j = 0; j < nb; ++j) {
+        const std::size_t b = bs[j];
+        centred_b[j] = (row[b] - m.shift[b]) - m.mean[b];
+      }
+      for (std::size_t i = a0; i < a1; ++i) {
+        const std::size_t a = as[i];
+        const double x = (row[a] - m.shift[a]) - m.mean[a];
+        double* s = sums.data() + (i - a0) * nb;
+        for (std::size_t j = 0; j < nb; ++j) s[j] += x * centred_b[j];
+      }
+    }
+    for (std::size_t i = a0; i < a1; ++i)
+      for (std::size_t j = 0; j < nb; ++j) {
+        const std::size_t a = as[i], b = bs[j];
+        const double cov = sums[(i - a0) * nb + j] / n;
+        const double sd_a = std::sqrt(m.squares[a] / n);
+        const double sd_b = std::sqrt(m.squares[b] / n);
+        out[i * nb + j] = cov / (sd_a * sd_b);
+      }
+  });
+  return out;
 }
 
 struct Setup {
@@ -95,14 +132,40 @@ Result<void> finish_stuck_passes(const Setup& s, std::uint64_t pass, std::size_t
   return std::unexpected(IterationLimit{max_passes});
 }
 
-Result<void> run_passes(const Setup& s, Matrix& x, RandomSource& rng) {
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// Which pair's target drives pair i, when that target is not i's own: its
+// values then turn into NaN as that pair takes cells. Only column 0 can be such
+// a driver (the fallback), and its own pair is driven by a column that keeps
+// its values or by itself.
+std::vector<std::size_t> moving_drivers(const Setup& s) {
+  const std::size_t n_t = s.targets.size();
+  std::vector<std::size_t> driven_by(n_t, none);
+  for (std::size_t i = 0; i < n_t; ++i)
+    for (std::size_t j = 0; j < n_t; ++j)
+      if (j != i && s.targets[j] == s.drivers[i]) driven_by[i] = j;
+  for (std::size_t i = 0; i < n_t; ++i)
+    check(driven_by[i] == none || driven_by[driven_by[i]] == none, "a driver of a moving driver");
+  return driven_by;
+}
+
+// What the passes ask of every pair: how many cells its target gives up, the
+// sample of each of those choices (GM) and, where a moving driver is involved,
+// the pass of each.
+struct PairDemand {
+  std::vector<std::size_t> count;
+  std::vector<std::vector<double>> samples;
+  std::vector<std::vector<std::uint32_t>> passes;
+};
+
+// The passes themselves, with all their draws, but only counting: a pair
+// gives a cell in a pass exactly when its target still has one present,
+// whichever cell that is.
+Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
+                        std::span<const bool> record_pass, PairDemand& d, RandomSource& rng) {
   const std::size_t n_t = s.targets.size();
   std::vector<double> samples;
   samples.reserve(n_t);
-  std::vector<std::optional<Cell>> slots;
-  slots.reserve(n_t);
-  CellList cells;
-  cells.reserve(n_t);
   std::size_t removed = 0;
   std::uint64_t pass = 0;
   while (removed < s.target_count) {
@@ -111,47 +174,139 @@ Result<void> run_passes(const Setup& s, Matrix& x, RandomSource& rng) {
     // Every target draws its sample, also the ones resting this pass.
     get_samples_into(s.distribution, s.targets, rng, samples);
     for (std::size_t i = 0; i < used; ++i) check(!std::isnan(samples[i]), "Sample is nan");
-    choose_cells(x, std::span(s.targets).first(used), std::span(s.drivers).first(used), samples,
-                 {}, s.how, slots, cells);
-    removed += remove(x, cells);
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      if (d.count[i] == present[i]) continue;
+      ++d.count[i];
+      if (s.distribution && !draws_only_mean((*s.distribution)[s.targets[i]]))
+        d.samples[i].push_back(samples[i]);
+      if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
+      ++added;
+    }
+    removed += added;
     ++pass;
     // Nothing chosen means the first `used` targets have no cell left; the
     // count and so `used` stay as they are, and every later pass would find
     // the same nothing.
-    if (cells.empty()) return finish_stuck_passes(s, pass, used, rng);
+    if (added == 0) return finish_stuck_passes(s, pass, used, rng);
   }
   return {};
+}
+
+// Each pair's cells, pairs in parallel. A pair reads its target and driver
+// columns from the copy, which keeps the values the call started with, and
+// marks holes only in its target. Pairs driven by another target see
+// that target's removals pass by pass through the recorded passes, so that
+// target's pair goes first and keeps its rows in order.
+template <class Index>
+void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
+                std::span<const std::size_t> driven_by, const PairDemand& d) {
+  const std::size_t n_t = s.targets.size();
+  std::vector<bool> leads(n_t);
+  for (std::size_t i = 0; i < n_t; ++i)
+    if (driven_by[i] != none) leads[driven_by[i]] = true;
+  std::vector<std::size_t> steady, moving;
+  for (std::size_t i = 0; i < n_t; ++i)
+    if (d.count[i] > 0) (driven_by[i] == none ? steady : moving).push_back(i);
+  std::vector<std::vector<Index>> kept(n_t);
+  auto job_of = [&](std::size_t i) {
+    ColumnJob<Index> job;
+    job.present_col = s.targets[i];
+    job.value_col = s.drivers[i];
+    job.present_cells = copy.column(s.targets[i]);
+    job.value_cells = copy.column(s.drivers[i]);
+    job.count = d.count[i];
+    if (s.distribution) {
+      const Gauss& g = (*s.distribution)[s.targets[i]];
+      job.samples = draws_only_mean(g) ? std::span<const double>(&g.mean, 1)
+                                       : std::span<const double>(d.samples[i]);
+    }
+    job.passes = d.passes[i];
+    return job;
+  };
+  // A worker's scratch is a few dozen bytes per row; together no more than
+  // about one more copy of the data.
+  const std::size_t width = job_width(x, x.cols * sizeof(double) / 32);
+  std::vector<ChoiceScratch<Index>> scratch(
+      bounded_workers(std::max(steady.size(), moving.size()), width));
+  ColumnHoles holes(x.rows, x.cols);
+  for_each_bounded(steady.size(), width, [&](std::size_t k, std::size_t worker) {
+    const std::size_t i = steady[k];
+    std::vector<Index> rows = choose_rows(x, job_of(i), {}, s.how, leads[i], &scratch[worker]);
+    holes.add<Index>(s.targets[i], rows);
+    if (leads[i]) kept[i] = std::move(rows);
+  });
+  for_each_bounded(moving.size(), width, [&](std::size_t k, std::size_t worker) {
+    const std::size_t i = moving[k], j = driven_by[i];
+    ColumnJob<Index> job = job_of(i);
+    job.lost_rows = kept[j];
+    job.lost_passes = d.passes[j];
+    holes.add<Index>(s.targets[i], choose_rows(x, job, {}, s.how, false, &scratch[worker]));
+  });
+  holes.write(x);
+}
+
+Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomSource& rng) {
+  const std::size_t n_t = s.targets.size();
+  std::vector<std::size_t> present(n_t);
+  for (std::size_t i = 0; i < n_t; ++i) present[i] = copy.present[s.targets[i]];
+  const std::vector<std::size_t> driven_by = moving_drivers(s);
+  std::unique_ptr<bool[]> record_pass(new bool[n_t]());
+  for (std::size_t i = 0; i < n_t; ++i)
+    if (driven_by[i] != none) record_pass[i] = record_pass[driven_by[i]] = true;
+  PairDemand d{std::vector<std::size_t>(n_t), std::vector<std::vector<double>>(n_t),
+               std::vector<std::vector<std::uint32_t>>(n_t)};
+  const std::size_t share = s.target_count / std::max<std::size_t>(n_t, 1) + 1;
+  for (std::size_t i = 0; i < n_t; ++i) {
+    const std::size_t expected = std::min(present[i], share);
+    if (s.distribution && !draws_only_mean((*s.distribution)[s.targets[i]]))
+      d.samples[i].reserve(expected);
+    if (record_pass[i]) d.passes[i].reserve(expected);
+  }
+  // A failure on the way (a NaN sample) still leaves the holes of the passes
+  // before it in place, as a pass-by-pass run would.
+  Result<void> outcome;
+  std::exception_ptr failure;
+  try {
+    outcome = run_passes(s, present, std::span<const bool>(record_pass.get(), n_t), d, rng);
+  } catch (const InternalFailure&) {
+    failure = std::current_exception();
+  }
+  if (x.rows < std::numeric_limits<std::uint32_t>::max()) {
+    make_holes<std::uint32_t>(x, copy, s, driven_by, d);
+  } else {
+    make_holes<std::uint64_t>(x, copy, s, driven_by, d);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return outcome;
 }
 
 }  // namespace
 
 std::vector<double> pearson_correlation(const Matrix& data) {
-  const CentredColumns centred = centre_columns(data);
-  const std::size_t cols = data.cols;
-  std::vector<double> out(cols * cols);
-  par::for_each_index(cols, [&](std::size_t a) {
-    for (std::size_t b = 0; b < cols; ++b) out[a * cols + b] = coefficient(centred, a, b);
-  });
-  return out;
+  std::vector<std::size_t> all(data.cols);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return coefficients(data, all, all);
 }
 
 std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates) {
-  const CentredColumns centred = centre_columns(data);
-  return par::map_ordered(targets.size(), [&](std::size_t i) {
-    const std::size_t target = targets[i];
+  const std::vector<double> c = coefficients(data, targets, candidates);
+  std::vector<Pair> pairs(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
     double best = 0.0;
     std::size_t driver = 0;
-    for (std::size_t candidate : candidates) {
-      const double v = std::abs(coefficient(centred, target, candidate));
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+      const double v = std::abs(c[i * candidates.size() + j]);
       // Strictly greater: the first of equals stays, and NaN never wins.
       if (v > best) {
         best = v;
-        driver = candidate;
+        driver = candidates[j];
       }
     }
-    return Pair{target, driver};
-  });
+    pairs[i] = {targets[i], driver};
+  }
+  return pairs;
 }
 
 Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn) {
@@ -173,9 +328,20 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   s.target_count = target.count;
   s.targets.assign(targets.begin(), targets.end());
   for (const Pair& p : pairs) s.drivers.push_back(p.driver);
+  // The pairs' work reads their columns from a copy with contiguous columns;
+  // GM reads every column for its distribution.
+  ColumnCopy columns;
+  const bool gm = std::holds_alternative<mode::GM>(mar.mode);
+  if (gm) {
+    columns = copy_all_columns(matrix);
+  } else if (s.target_count > 0) {
+    std::vector<std::size_t> used(s.targets);
+    used.insert(used.end(), s.drivers.begin(), s.drivers.end());
+    columns = copy_columns(matrix, used);
+  }
   std::visit(overloaded{
                  [&](const mode::GM& m) {
-                   s.distribution = get_distribution(matrix, m.mean, m.var);
+                   s.distribution = get_distribution(columns, m.mean, m.var);
                    s.how = Comparison::GM;
                  },
                  [&](const mode::MAX&) { s.how = Comparison::MAX; },
@@ -186,7 +352,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
              },
              mar.mode);
   if (s.target_count == 0) return {};
-  return run_passes(s, matrix, mar.rng);
+  return generate(s, matrix, columns, mar.rng);
 }
 
 }  // namespace gapwright

@@ -1,39 +1,287 @@
 #include "generators/patterns.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
+#include "generators/position_set.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
 namespace {
 
+constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+
 std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
 
-// Which cells a blob holds; one bit per cell of the matrix.
-class CellSet {
+// Bits of the cells that hold NaN, row-major (cell (r, c) at r * cols + c),
+// and optionally also the fixed cells. Blocks of 64 rows fill whole words, so
+// they are filled in parallel.
+std::vector<std::uint64_t> cell_bits(const Matrix& m, std::span<const std::size_t> fixed) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  std::vector<std::uint64_t> bits((rows * cols + 63) / 64);
+  par::for_ranges((rows + 63) / 64,
+                  [&](std::size_t first, std::size_t last) {
+                    for (std::size_t b = first; b < last; ++b) {
+                      for (std::size_t r = b * 64; r < std::min(rows, b * 64 + 64); ++r) {
+                        for (std::size_t c = 0; c < cols; ++c) {
+                          const std::size_t i = r * cols + c;
+                          if (std::isnan(m.at(r, c)) || (!fixed.empty() && fixed[r] == c))
+                            bits[i / 64] |= std::uint64_t{1} << (i % 64);
+                        }
+                      }
+                    }
+                  },
+                  16);
+  return bits;
+}
+
+// The missing cells of every column as a position set over the rows, so that
+// a block's check costs a lookup per column instead of one per cell.
+class BlockGrid {
  public:
-  CellSet(std::size_t rows, std::size_t cols) : cols_(cols), bits_((rows * cols + 63) / 64) {}
-  bool contains(Cell cell) const {
-    const std::size_t i = cell.row * cols_ + cell.col;
-    return (bits_[i / 64] >> (i % 64)) & 1u;
+  BlockGrid(const Matrix& m, std::span<const std::size_t> fixed) : fixed_(fixed) {
+    const std::size_t rows = m.rows, cols = m.cols;
+    std::vector<std::vector<std::uint64_t>> words(cols,
+                                                  std::vector<std::uint64_t>((rows + 63) / 64));
+    // Word w of every column covers rows 64 w .. 64 w + 63: one task per word.
+    par::for_ranges((rows + 63) / 64,
+                    [&](std::size_t first, std::size_t last) {
+                      for (std::size_t w = first; w < last; ++w)
+                        for (std::size_t r = w * 64; r < std::min(rows, w * 64 + 64); ++r)
+                          for (std::size_t c = 0; c < cols; ++c)
+                            if (std::isnan(m.at(r, c))) words[c][w] |= std::uint64_t{1} << (r % 64);
+                    },
+                    16);
+    missing_.resize(cols);
+    par::for_each_index(
+        cols, [&](std::size_t c) { missing_[c] = PositionSet(rows, std::move(words[c])); });
+    // BLOCK fixes one column for every row; then one comparison checks them all.
+    if (!fixed.empty() &&
+        std::all_of(fixed.begin(), fixed.end(), [&](std::size_t f) { return f == fixed[0]; }))
+      one_fixed_ = fixed[0];
   }
-  // True when the cell was not there yet.
-  bool insert(Cell cell) {
-    const std::size_t i = cell.row * cols_ + cell.col;
-    const std::uint64_t mask = std::uint64_t{1} << (i % 64);
-    if (bits_[i / 64] & mask) return false;
-    bits_[i / 64] |= mask;
-    return true;
+
+  bool conflicts(const Block& b) const {
+    if (one_fixed_) {
+      if (*one_fixed_ >= b.col0 && *one_fixed_ < b.col0 + b.width) return true;
+    } else {
+      for (std::size_t r = b.row0; r < b.row0 + b.height; ++r)
+        if (fixed_[r] >= b.col0 && fixed_[r] < b.col0 + b.width) return true;
+    }
+    for (std::size_t c = b.col0; c < b.col0 + b.width; ++c) {
+      const std::size_t r = missing_[c].next(b.row0);
+      if (r != PositionSet::npos && r < b.row0 + b.height) return true;
+    }
+    return false;
+  }
+
+  void fill(const Block& b) {
+    for (std::size_t c = b.col0; c < b.col0 + b.width; ++c)
+      for (std::size_t r = b.row0; r < b.row0 + b.height; ++r) missing_[c].insert(r);
   }
 
  private:
-  std::size_t cols_;
-  std::vector<std::uint64_t> bits_;
+  std::span<const std::size_t> fixed_;
+  std::optional<std::size_t> one_fixed_;
+  std::vector<PositionSet> missing_;
 };
+
+Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t cols,
+                     const BlockGrid& grid, std::size_t remaining, RandomSource& rng) {
+  BlockLimits limits = block_limits(block, rows, cols);
+  // Ends: with a free cell somewhere, every attempt has at least a
+  // 1 / (rows * cols)^2 chance of drawing a 1 x 1 block on it, and each
+  // conflict narrows the limits towards 1 x 1 blocks only.
+  for (;;) {
+    const Block b = draw_block(rng, rows, cols, limits);
+    if (b.width * b.height > remaining) continue;
+    if (grid.conflicts(b)) {
+      limits = {lowered(limits.width), lowered(limits.height)};
+      continue;
+    }
+    return b;
+  }
+}
+
+// Two bits per cell, row-major: the low bit says the cell may not be drawn
+// (fixed, or missing when the pass started), the high bit that the walk may
+// not take it (the blob holds it, or it is fixed); one read answers both for
+// a drawn cell. A missing cell the walk took reads like a fixed one: neither
+// may be drawn or taken again. The high bits are also kept by column (bit
+// c * rows + r) for the column stretches of the border walk, which a dense
+// blob makes long. A worker keeps one from blob to blob of a pass and clears
+// only the cells the last blob took.
+class BlobCells {
+ public:
+  BlobCells(std::size_t rows, std::size_t cols)
+      : rows_(rows),
+        cols_(cols),
+        state_((rows * cols + 31) / 32),
+        by_col_((rows * cols + 63) / 64) {
+    if (cols > remember_from) first_ring_.assign(rows * cols, 0);
+  }
+
+  // Start a pass: nothing held; `blocked` (one bit per cell: fixed or
+  // missing) not drawable, and the fixed cells not for the walk either.
+  void reset(const std::vector<std::uint64_t>& blocked, std::span<const std::size_t> fixed) {
+    for (std::size_t w = 0; w < blocked.size(); ++w) {
+      const std::uint64_t bits = blocked[w];
+      state_[2 * w] = spread(static_cast<std::uint32_t>(bits));
+      if (2 * w + 1 < state_.size())
+        state_[2 * w + 1] = spread(static_cast<std::uint32_t>(bits >> 32));
+    }
+    std::fill(by_col_.begin(), by_col_.end(), 0);
+    for (std::size_t r = 0; r < rows_; ++r) mark(r, fixed[r]);
+    cells_.clear();
+  }
+
+  // Low bit: not drawable; high bit: not for the walk.
+  unsigned state(std::size_t r, std::size_t c) const {
+    const std::size_t i = r * cols_ + c;
+    return static_cast<unsigned>(state_[i / 32] >> (2 * (i % 32))) & 3u;
+  }
+  void prefetch(std::size_t r, std::size_t c) const {
+    __builtin_prefetch(state_.data() + (r * cols_ + c) / 32);
+    __builtin_prefetch(by_col_.data() + (c * rows_ + r) / 64);
+  }
+  bool blocked(std::size_t r, std::size_t c) const { return state(r, c) & 1u; }
+  bool contains(std::size_t r, std::size_t c) const { return state(r, c) & 2u; }
+
+  // Hold a cell that is not held yet (and not fixed).
+  void insert(std::size_t r, std::size_t c) {
+    mark(r, c);
+    cells_.push_back(r * cols_ + c);
+  }
+  const std::vector<std::uint64_t>& cells() const { return cells_; }
+
+  // Let go of the held cells, keeping what is drawable.
+  void forget() {
+    for (const std::uint64_t i : cells_) {
+      state_[i / 32] &= ~(std::uint64_t{2} << (2 * (i % 32)));
+      const std::size_t j = (i % cols_) * rows_ + i / cols_;
+      by_col_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
+    }
+    cells_.clear();
+    for (const std::uint64_t i : walked_) first_ring_[i] = 0;
+    walked_.clear();
+  }
+
+  // The walk's cells only ever become unusable while a blob grows, so a walk
+  // from a cell can start at the ring where the last walk from there found
+  // its cell, and one that found nothing never will. Rings are kept up to
+  // 254; 255 marks a cell whose walk found nothing. Only wide matrices keep
+  // this: with up to 64 columns a walk is a few dozen word operations at
+  // most, less than looking it up.
+  static constexpr std::uint8_t found_nothing = 255;
+  std::uint8_t first_ring(std::size_t r, std::size_t c) const {
+    return first_ring_.empty() ? 0 : first_ring_[r * cols_ + c];
+  }
+  void walked(std::size_t r, std::size_t c, std::uint8_t ring) {
+    if (first_ring_.empty()) return;
+    std::uint8_t& at = first_ring_[r * cols_ + c];
+    if (at == 0 && ring != 0) walked_.push_back(r * cols_ + c);
+    at = ring;
+  }
+
+  // The first column in [left, right] of row r the walk may take.
+  std::optional<std::size_t> free_in_row(std::size_t r, std::size_t left, std::size_t right) const {
+    const std::size_t lo = r * cols_ + left, hi = r * cols_ + right;
+    for (std::size_t w = lo / 32; w <= hi / 32; ++w) {
+      // High bits of the pairs that are clear.
+      std::uint64_t free = ~state_[w] & UINT64_C(0xAAAAAAAAAAAAAAAA);
+      if (w == lo / 32) free &= ~std::uint64_t{0} << (2 * (lo % 32));
+      if (w == hi / 32) free &= ~std::uint64_t{0} >> (62 - 2 * (hi % 32));
+      if (free != 0)
+        return w * 32 + static_cast<std::size_t>(std::countr_zero(free)) / 2 - r * cols_;
+    }
+    return std::nullopt;
+  }
+
+  // The first row in [top, bottom] of column c the walk may take.
+  std::optional<std::size_t> free_in_col(std::size_t c, std::size_t top, std::size_t bottom) const {
+    const std::size_t base = c * rows_, lo = base + top, hi = base + bottom;
+    for (std::size_t w = lo / 64; w <= hi / 64; ++w) {
+      std::uint64_t free = ~by_col_[w];
+      if (w == lo / 64) free &= ~std::uint64_t{0} << (lo % 64);
+      if (w == hi / 64) free &= ~std::uint64_t{0} >> (63 - hi % 64);
+      if (free != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(free)) - base;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void mark(std::size_t r, std::size_t c) {
+    const std::size_t i = r * cols_ + c;
+    state_[i / 32] |= std::uint64_t{2} << (2 * (i % 32));
+    const std::size_t j = c * rows_ + r;
+    by_col_[j / 64] |= std::uint64_t{1} << (j % 64);
+  }
+
+  // Bit k of x to bit 2k.
+  static std::uint64_t spread(std::uint32_t x) {
+    std::uint64_t v = x;
+    v = (v | (v << 16)) & UINT64_C(0x0000FFFF0000FFFF);
+    v = (v | (v << 8)) & UINT64_C(0x00FF00FF00FF00FF);
+    v = (v | (v << 4)) & UINT64_C(0x0F0F0F0F0F0F0F0F);
+    v = (v | (v << 2)) & UINT64_C(0x3333333333333333);
+    v = (v | (v << 1)) & UINT64_C(0x5555555555555555);
+    return v;
+  }
+
+  std::size_t rows_, cols_;
+  std::vector<std::uint64_t> state_;
+  std::vector<std::uint64_t> by_col_;
+  std::vector<std::uint64_t> cells_;
+  static constexpr std::size_t remember_from = 64;
+  std::vector<std::uint8_t> first_ring_;  // wide matrices only
+  std::vector<std::uint64_t> walked_;     // cells whose first ring is not 0
+};
+
+// The border walk of border_walk() over a blob's cells, a row or column stretch
+// of the square's border at a time, from the first ring that can still hold
+// a usable cell.
+std::optional<Cell> walk_border(std::size_t rows, std::size_t cols, BlobCells& taken, Cell start) {
+  const std::uint8_t first = taken.first_ring(start.row, start.col);
+  if (first == BlobCells::found_nothing) return std::nullopt;
+  for (std::size_t d = first; d < cols; ++d) {
+    const std::size_t top = start.row >= d ? start.row - d : 0;
+    const std::size_t bottom = std::min(start.row + d, rows - 1);
+    const std::size_t left = start.col >= d ? start.col - d : 0;
+    const std::size_t right = std::min(start.col + d, cols - 1);
+    std::optional<Cell> found;
+    if (const auto c = taken.free_in_row(top, left, right)) {
+      found = Cell{top, *c};
+    } else if (bottom > top + 1) {
+      // Rows between top and bottom: leftmost column before rightmost, row by
+      // row. With d >= 1 and at least two columns, left < right.
+      const auto at_left = taken.free_in_col(left, top + 1, bottom - 1);
+      const auto at_right = taken.free_in_col(right, top + 1, bottom - 1);
+      if (at_left && (!at_right || *at_left <= *at_right)) {
+        found = Cell{*at_left, left};
+      } else if (at_right) {
+        found = Cell{*at_right, right};
+      }
+    }
+    if (!found && bottom != top)
+      if (const auto c = taken.free_in_row(bottom, left, right)) found = Cell{bottom, *c};
+    if (found) {
+      taken.walked(start.row, start.col, static_cast<std::uint8_t>(std::min<std::size_t>(d, 254)));
+      return found;
+    }
+  }
+  // With more columns than a ring number fits in, remember only how far it
+  // is safe to skip.
+  taken.walked(start.row, start.col,
+               cols <= 255 ? BlobCells::found_nothing
+                           : static_cast<std::uint8_t>(std::max<std::size_t>(first, 254)));
+  return std::nullopt;
+}
 
 // Chance that a draw of `g`, turned into an index below n by saturation and
 // clamping, lands on each index.
@@ -52,10 +300,8 @@ std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 // Chance that one attempt of a blob repetition adds a cell: the drawn cell is
 // neither fixed nor missing, and is either new or has a free cell within reach
 // of its border walk (which covers every column of the rows within cols - 1).
-double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const Gauss& col_g,
-                      const Gauss& row_g, const CellSet& taken) {
-  const std::size_t rows = m.rows;
-  const std::size_t cols = m.cols;
+double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
+                      const Gauss& col_g, const Gauss& row_g, const BlobCells& taken) {
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   // prefix[r] = free cells (not fixed, not taken) in rows before r.
@@ -63,7 +309,7 @@ double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t free = 0;
     for (std::size_t c = 0; c < cols; ++c)
-      if (fixed[r] != c && !taken.contains({r, c})) ++free;
+      if (fixed[r] != c && !taken.contains(r, c)) ++free;
     prefix[r + 1] = prefix[r] + free;
   }
   double chance = 0.0;
@@ -73,29 +319,140 @@ double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const
     const bool walk_finds = prefix[bottom + 1] > prefix[top];
     double in_row = 0.0;
     for (std::size_t c = 0; c < cols; ++c) {
-      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
-      if (!taken.contains({r, c}) || walk_finds) in_row += col_chance[c];
+      if (taken.blocked(r, c)) continue;
+      if (!taken.contains(r, c) || walk_finds) in_row += col_chance[c];
     }
     chance += row_chance[r] * in_row;
   }
   return chance;
 }
 
-std::optional<CellList> blob_pass(const mode::BLOB& blob, const Matrix& matrix,
-                                  std::span<const std::size_t> fixed, std::size_t remaining,
-                                  RandomSource& rng) {
-  const std::vector<BlobPlan> plans =
-      plan_blobs(rng, blob.count, matrix.rows, matrix.cols, remaining);
-  // Every blob grows from its own source and reads the matrix as it stands, so
-  // the cells do not depend on which worker grows which blob.
-  const auto grown = par::map_ordered(
-      plans.size(), [&](std::size_t i) { return grow_blob(matrix, fixed, plans[i]); });
-  CellList cells;
-  for (const auto& one : grown) {
-    if (!one) return std::nullopt;
-    cells.insert(cells.end(), one->begin(), one->end());
+// The cells a blob's attempts draw, a few ahead: which cell an attempt draws
+// does not depend on what came of the earlier ones (every attempt takes two
+// draws, the walk none), so they can be drawn early and their words fetched
+// while earlier attempts are decided. Draws made ahead and never used only
+// advance the blob's own source, which is dropped with the blob.
+class DrawAhead {
+ public:
+  DrawAhead(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
+      : rows_(rows),
+        cols_(cols),
+        cells_(cells),
+        rng_(expand_seed(plan.seed)),
+        col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
+        row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)} {
+    for (Cell& slot : ahead_) slot = draw();
   }
-  return cells;
+  const Gauss& col_gauss() const { return col_g_; }
+  const Gauss& row_gauss() const { return row_g_; }
+
+  Cell next() {
+    const Cell cell = ahead_[at_];
+    ahead_[at_] = draw();
+    at_ = (at_ + 1) % depth;
+    return cell;
+  }
+
+ private:
+  static constexpr std::size_t depth = 8;
+  Cell draw() {
+    const std::size_t c = std::min(cols_ - 1, saturating_index(col_g_.sample(rng_)));
+    const std::size_t r = std::min(rows_ - 1, saturating_index(row_g_.sample(rng_)));
+    cells_.prefetch(r, c);
+    return {r, c};
+  }
+
+  std::size_t rows_, cols_;
+  const BlobCells& cells_;
+  RandomSource rng_;
+  Gauss col_g_, row_g_;
+  std::array<Cell, depth> ahead_{};
+  std::size_t at_ = 0;
+};
+
+// Grow one blob into `taken` (reset for the pass, nothing held). False when
+// the blob cannot reach its size (see negligible_chance).
+bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
+          const BlobPlan& plan, BlobCells& taken) {
+  // After this many failed attempts in a row the chance of the next success is
+  // worked out once for the repetition; a healthy blob never gets here.
+  constexpr std::size_t failures_before_check = 1024;
+  if (plan.size == 0) return true;
+  DrawAhead draws(plan, rows, cols, taken);
+  for (std::size_t added = 0; added < plan.size; ++added) {
+    std::size_t failures = 0;
+    for (;;) {
+      const Cell at = draws.next();
+      // Drawn cells must be neither fixed nor missing.
+      const unsigned state = taken.state(at.row, at.col);
+      if (state == 0) {
+        taken.insert(at.row, at.col);
+        break;
+      }
+      if (state == 2) {
+        // A neighbourhood cell is taken even when it is already missing.
+        if (const auto near = walk_border(rows, cols, taken, at)) {
+          taken.insert(near->row, near->col);
+          break;
+        }
+      }
+      if (++failures == failures_before_check &&
+          attempt_chance(rows, cols, fixed, draws.col_gauss(), draws.row_gauss(), taken) <
+              negligible_chance)
+        return false;
+    }
+  }
+  return true;
+}
+
+// One blob pass: every blob grows from its own source and reads the matrix as
+// it stood when the pass started, so the cells do not depend on which worker
+// grows which blob. The cells of all blobs gather in one bit per cell, and
+// only when every blob reached its size are they written. Returns the number
+// of listed cells (a cell in two blobs counts twice), or nothing.
+std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
+                                     std::span<const std::size_t> fixed, std::size_t remaining,
+                                     RandomSource& rng) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
+  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
+  std::vector<std::uint64_t> holes(blocked.size());
+  // Sizes can add up past what fits (when far more is asked than there are
+  // cells; such blobs cannot grow anyway): saturate.
+  std::size_t listed = 0;
+  for (const BlobPlan& p : plans)
+    listed = p.size > std::numeric_limits<std::size_t>::max() - listed
+                 ? std::numeric_limits<std::size_t>::max()
+                 : listed + p.size;
+  // Small blobs on a small matrix grow on the calling thread.
+  const std::size_t width =
+      std::max(listed, rows * cols) < parallel_from_cells ? 1 : plans.size();
+  std::vector<std::optional<BlobCells>> spaces(bounded_workers(plans.size(), width));
+  std::atomic<bool> stuck{false};
+  for_each_bounded(plans.size(), width, [&](std::size_t i, std::size_t worker) {
+    if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
+    auto& taken = spaces[worker];
+    if (!taken) {
+      taken.emplace(rows, cols);
+      taken->reset(blocked, fixed);
+    }
+    if (!grow(rows, cols, fixed, plans[i], *taken)) {
+      stuck.store(true, std::memory_order_relaxed);
+    } else {
+      // Blobs may share cells, and words: or-ing them in is the same in any order.
+      for (const std::uint64_t cell : taken->cells())
+        std::atomic_ref<std::uint64_t>(holes[cell / 64])
+            .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
+    }
+    taken->forget();
+  });
+  if (stuck.load()) return std::nullopt;
+  par::for_ranges(holes.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t w = first; w < last; ++w)
+      for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1)
+        matrix.data[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = quiet_nan;
+  });
+  return listed;
 }
 
 }  // namespace
@@ -129,23 +486,13 @@ bool block_conflicts(const Matrix& matrix, std::span<const std::size_t> fixed, c
 
 CellList block_pass(const mode::BLOCK& block, const Matrix& matrix,
                     std::span<const std::size_t> fixed, std::size_t remaining, RandomSource& rng) {
-  BlockLimits limits = block_limits(block, matrix.rows, matrix.cols);
-  // Ends: with a free cell somewhere, every attempt has at least a
-  // 1 / (rows * cols)^2 chance of drawing a 1 x 1 block on it, and each
-  // conflict narrows the limits towards 1 x 1 blocks only.
-  for (;;) {
-    const Block b = draw_block(rng, matrix.rows, matrix.cols, limits);
-    if (b.width * b.height > remaining) continue;
-    if (block_conflicts(matrix, fixed, b)) {
-      limits = {lowered(limits.width), lowered(limits.height)};
-      continue;
-    }
-    CellList cells;
-    cells.reserve(b.width * b.height);
-    for (std::size_t k = 0; k < b.width * b.height; ++k)
-      cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
-    return cells;
-  }
+  const BlockGrid grid(matrix, fixed);
+  const Block b = accepted_block(block, matrix.rows, matrix.cols, grid, remaining, rng);
+  CellList cells;
+  cells.reserve(b.width * b.height);
+  for (std::size_t k = 0; k < b.width * b.height; ++k)
+    cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
+  return cells;
 }
 
 std::vector<BlobPlan> plan_blobs(RandomSource& rng, std::size_t count, std::size_t rows,
@@ -187,68 +534,46 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan) {
-  // After this many failed attempts in a row the chance of the next success is
-  // worked out once for the repetition; a healthy blob never gets here.
-  constexpr std::size_t failures_before_check = 1024;
-  const std::size_t rows = matrix.rows;
-  const std::size_t cols = matrix.cols;
-  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
-  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
-  RandomSource rng = expand_seed(plan.seed);
-  CellSet taken(rows, cols);
-  const auto is_taken = [&](Cell cell) { return taken.contains(cell); };
+  BlobCells taken(matrix.rows, matrix.cols);
+  taken.reset(cell_bits(matrix, fixed), fixed);
+  if (!grow(matrix.rows, matrix.cols, fixed, plan, taken)) return std::nullopt;
   CellList cells;
-  cells.reserve(std::min(plan.size, rows * cols));
-  for (std::size_t added = 0; added < plan.size; ++added) {
-    std::size_t failures = 0;
-    for (;;) {
-      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
-      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
-      if (fixed[r] != c && !std::isnan(matrix.at(r, c))) {
-        if (taken.insert({r, c})) {
-          cells.push_back({r, c});
-          break;
-        }
-        // A neighbourhood cell is taken even when it is already missing.
-        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
-          taken.insert(*near);
-          cells.push_back(*near);
-          break;
-        }
-      }
-      if (++failures == failures_before_check &&
-          attempt_chance(matrix, fixed, col_g, row_g, taken) < negligible_chance)
-        return std::nullopt;
-    }
-  }
+  cells.reserve(taken.cells().size());
+  for (const std::uint64_t i : taken.cells()) cells.push_back({i / matrix.cols, i % matrix.cols});
   return cells;
 }
 
 Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std::size_t> fixed,
                           std::size_t target, RandomSource& rng) {
   std::size_t removed = 0;
-  // Cells a block may still take; every accepted block takes only such cells.
+  // Cells a block may still take, and where the missing ones are; every
+  // accepted block takes only such cells.
   std::optional<std::size_t> free_cells;
+  std::optional<BlockGrid> grid;
   while (removed < target) {
     const std::size_t remaining = target - removed;
     const CannotRemoveMore stuck{target, removed};
-    CellList cells;
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
       if (!free_cells) free_cells = count_free_cells(matrix, fixed);
       // Without a free cell no block, not even 1 x 1, can ever be accepted.
       if (*free_cells == 0) return std::unexpected(stuck);
-      cells = block_pass(*block, matrix, fixed, remaining, rng);
-      *free_cells -= cells.size();
+      if (!grid) grid.emplace(matrix, fixed);
+      const Block b = accepted_block(*block, matrix.rows, matrix.cols, *grid, remaining, rng);
+      for (std::size_t r = b.row0; r < b.row0 + b.height; ++r)
+        std::fill_n(matrix.data.begin() + static_cast<std::ptrdiff_t>(r * matrix.cols + b.col0),
+                    b.width, quiet_nan);
+      grid->fill(b);
+      *free_cells -= b.width * b.height;
+      removed += b.width * b.height;
     } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
       // Without blobs a pass adds nothing and draws nothing.
       if (blob->count == 0) return std::unexpected(stuck);
-      auto grown = blob_pass(*blob, matrix, fixed, remaining, rng);
-      if (!grown) return std::unexpected(stuck);
-      cells = std::move(*grown);
+      const auto listed = blob_pass(*blob, matrix, fixed, remaining, rng);
+      if (!listed) return std::unexpected(stuck);
+      removed += *listed;
     } else {
       return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
     }
-    removed += remove(matrix, cells);
   }
   return {};
 }

@@ -236,18 +236,3 @@ TEST(ChooseCellScan, SelectionOrders) {
     EXPECT_EQ(removal_order(m, 0, own ? 0 : 1, fixed, c.how, c.sample), c.order);
   }
 }
-
-TEST(ChooseCells, GathersInJobOrderSeriallyAndOnThePool) {
-  for (std::size_t rows : {5u, 40000u}) {
-    Matrix m = filled(rows, 4);
-    m.at(rows - 1, 2) = qnan;
-    const std::size_t present[] = {3, 0, 2, 1};
-    const std::size_t values[] = {3, 0, 2, 1};
-    const double samples[] = {0, 0, 0, 0};
-    std::vector<std::optional<Cell>> slots;
-    CellList out;
-    choose_cells(m, present, values, samples, {}, Comparison::MAX, slots, out);
-    const CellList expected = {{rows - 1, 3}, {rows - 1, 0}, {rows - 2, 2}, {rows - 1, 1}};
-    EXPECT_EQ(out, expected);
-  }
-}

@@ -90,6 +90,29 @@ TEST(Gauss, ZeroWidthStillDrawsAndSkipMatchesSample) {
   EXPECT_TRUE(same_stream(a, b));
 }
 
+TEST(Gauss, ZeroWidthGivesTheBitsOfTheFullFormula) {
+  // mean + std_dev * z spelled out, against the draw, for means where the
+  // shortcut applies and where it must not (zeros take the sign of the sum).
+  const double means[] = {2.0, -3.5, inf, -inf, 0.0, -0.0, 1e-310, qnan};
+  for (const double mean : means) {
+    for (const double width : {0.0, -0.0}) {
+      RandomSource rng = expand_seed(17), manual = rng;
+      for (int i = 0; i < 50; ++i) {
+        double u1 = unit_f64(manual);
+        while (u1 < 1e-17) u1 = unit_f64(manual);
+        const double u2 = unit_f64(manual);
+        const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
+        const double spread = width * z;
+        const double expected = mean + spread;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((Gauss{mean, width}.sample(rng))),
+                  std::bit_cast<std::uint64_t>(expected))
+            << mean << " " << width << " draw " << i;
+      }
+      EXPECT_TRUE(same_stream(rng, manual));
+    }
+  }
+}
+
 TEST(GetSamples, OneDrawPerListedColumnInOrder) {
   RandomSource rng = expand_seed(3), untouched = rng;
   const std::size_t columns[] = {2, 0, 5};

@@ -11,6 +11,7 @@
 
 #include "generators/common.hpp"
 #include "generators/mar.hpp"
+#include "generators/mar_steps.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
 
@@ -129,41 +130,75 @@ TEST(Properties, MarAddsExactlyTheTargetOrHitsTheLimit) {
 
 TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
   Dice d(77);
-  Matrix data{5000, 8, std::vector<double>(5000 * 8)};
-  for (double& v : data.data) v = d.unit() * 100.0 - 50.0;
+  // Enough rows for several row blocks in every parallel step, and ties
+  // (values rounded to a tenth).
+  const std::size_t rows = 20000, cols = 8;
+  Matrix clean{rows, cols, std::vector<double>(rows * cols)};
+  for (double& v : clean.data) v = std::round(d.unit() * 1000.0 - 500.0) / 10.0;
+  Matrix holey = clean;
+  for (double& v : holey.data)
+    if (d.chance(0.01)) v = qnan;
+  // K = 0.35 makes seven MAR targets of eight columns. With a seed whose one
+  // candidate is not column 0 and a hole in that candidate, every target
+  // falls back to column 0 as its driver, and column 0, a target itself,
+  // changes the other pairs' driver values as it loses cells.
+  std::uint64_t moving_seed = 0;
+  std::vector<std::size_t> order(cols);
+  for (;; ++moving_seed) {
+    RandomSource rng = expand_seed(moving_seed);
+    for (std::size_t c = 0; c < cols; ++c) order[c] = c;
+    shuffle_tail(rng, order, cols);
+    if (order.back() != 0) break;
+  }
+  Matrix moving = clean;
+  moving.at(17, order.back()) = qnan;
+  for (const Pair& p : mar_pairs(moving, std::span(order).first(7), std::span(order).last(1)))
+    ASSERT_EQ(p.driver, 0u);
   struct Job {
     bool mar;
     Mode mode;
     double k;
+    const Matrix* input;
+    std::uint64_t seed;
   };
-  // K = 0.35 makes seven MAR targets, so the per-pair scans reach the pool.
   const Job jobs[] = {
-      {true, mode::GM{0.3, 0.2}, 0.35},  {true, mode::MAX{}, 0.35},
-      {false, mode::GM{0.6, 0.1}, 0.8},  {false, mode::MIN{}, 0.8},
-      {false, mode::BLOCK{0.5, 0.01}, 0.8}, {false, mode::BLOB{4}, 0.8},
+      {true, mode::GM{0.3, 0.2}, 0.35, &clean, 123},  // GM with spread: ordered walks
+      {true, mode::GM{}, 0.35, &clean, 123},          // one sample per target: selection
+      {true, mode::MAX{}, 0.35, &holey, 123},
+      {true, mode::MIN{}, 0.35, &moving, moving_seed},
+      {true, mode::GM{0.6, 0.1}, 0.35, &moving, moving_seed},
+      {false, mode::GM{0.6, 0.1}, 0.8, &clean, 123},
+      {false, mode::GM{}, 0.8, &clean, 123},
+      {false, mode::MIN{}, 0.8, &holey, 123},
+      {false, mode::BLOCK{0.5, 0.01}, 0.8, &holey, 123},
+      {false, mode::BLOB{4}, 0.8, &holey, 123},
   };
   for (const Job& job : jobs) {
     std::vector<Matrix> results;
     std::vector<RandomSource> sources;
+    std::vector<std::string> outcomes;
     for (std::size_t threads : {1u, 3u, 0u}) {
       std::optional<tbb::global_control> limit;
       if (threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, threads);
-      Matrix m = data;
-      RandomSource rng = expand_seed(123);
+      Matrix m = *job.input;
+      RandomSource rng = expand_seed(job.seed);
+      Result<void> r;
       if (job.mar) {
         Mar mar{job.mode, job.k, rng};
-        ASSERT_TRUE(drop(mar, m, 0.3, {}).has_value());
+        r = drop(mar, m, 0.3, {});
         rng = mar.rng;
       } else {
         Mnar mnar{job.mode, job.k, rng};
-        ASSERT_TRUE(drop(mnar, m, 0.3, {}).has_value());
+        r = drop(mnar, m, 0.3, {});
         rng = mnar.rng;
       }
+      outcomes.push_back(r ? "ok" : "error");
       results.push_back(std::move(m));
       sources.push_back(rng);
     }
     EXPECT_GT(count_nan(results[0]), 10000u) << debug_text(job.mode);
     for (std::size_t i = 1; i < results.size(); ++i) {
+      EXPECT_EQ(outcomes[0], outcomes[i]) << debug_text(job.mode);
       EXPECT_TRUE(same_bits(results[0], results[i])) << debug_text(job.mode);
       EXPECT_TRUE(same_stream(sources[0], sources[i])) << debug_text(job.mode);
     }

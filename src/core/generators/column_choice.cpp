@@ -1,0 +1,572 @@
+#include "generators/column_choice.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <queue>
+#include <utility>
+
+#include "errors.hpp"
+#include "generators/position_set.hpp"
+
+namespace gapwright {
+namespace {
+
+constexpr std::uint64_t sign_bit = UINT64_C(0x8000000000000000);
+// The NaN a removed cell holds; a driver value that was removed reads as this.
+constexpr double removed_value = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+constexpr std::size_t npos = PositionSet::npos;
+
+// The total order as an unsigned number, so ascending keys are ascending values.
+std::uint64_t order_key(double v) {
+  return static_cast<std::uint64_t>(total_order_key(v)) ^ sign_bit;
+}
+double value_of(std::uint64_t key) {
+  const auto k = static_cast<std::int64_t>(key ^ sign_bit);
+  // The signed key turns back into the bits the same way it was made.
+  return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
+}
+// The GM order of a candidate: its squared distance to the sample, computed
+// exactly as the scan computes it.
+std::uint64_t distance_key(double x, double s) { return order_key((x - s) * (x - s)); }
+
+// Where a job reads its two columns: the caller's copies, or the matrix with
+// a stride of one row.
+template <class Index>
+class Cells {
+ public:
+  Cells(const Matrix& m, const ColumnJob<Index>& job, std::span<const std::size_t> fixed)
+      : rows_(m.rows), col_(job.present_col), fixed_(fixed) {
+    check(job.present_cells.empty() || job.present_cells.size() == m.rows, "one cell per row");
+    check(job.value_cells.empty() || job.value_cells.size() == m.rows, "one cell per row");
+    if (m.rows == 0) return;
+    std::tie(present_, present_step_) = source(m, job.present_cells, job.present_col);
+    std::tie(value_, value_step_) = source(m, job.value_cells, job.value_col);
+  }
+  std::size_t rows() const { return rows_; }
+  bool candidate(std::size_t r) const {
+    return !std::isnan(present_[r * present_step_]) && (fixed_.empty() || fixed_[r] != col_);
+  }
+  double value(std::size_t r) const { return value_[r * value_step_]; }
+
+ private:
+  static std::pair<const double*, std::size_t> source(const Matrix& m, std::span<const double> copy,
+                                                      std::size_t col) {
+    if (!copy.empty()) return {copy.data(), 1};
+    return {m.data.data() + col, m.cols};
+  }
+  std::size_t rows_, col_;
+  std::span<const std::size_t> fixed_;
+  const double* present_ = nullptr;
+  const double* value_ = nullptr;
+  std::size_t present_step_ = 1, value_step_ = 1;
+};
+
+// When the order of the candidates never changes (MAX, MIN, or GM with one
+// sample for all choices, and values that stay as they are), candidates only
+// leave by being chosen and the best always goes first: the choices are the
+// `count` best by (order, row), found by selection. order_of gives that
+// order, smaller first.
+template <class Index, class OrderOf>
+std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
+                               std::span<const std::size_t> fixed, bool ordered,
+                               ChoiceScratch<Index>& scratch, OrderOf order_of) {
+  const Cells<Index> cells(m, job, fixed);
+  // Every pass reads the candidates' orders afresh: cheaper than keeping them.
+  const auto each = [&](auto&& visit) {
+    for (std::size_t r = 0; r < cells.rows(); ++r)
+      if (cells.candidate(r)) visit(order_of(cells.value(r)), r);
+  };
+  RankSelect& select = scratch.select;
+  select.reset();
+  std::size_t candidates = 0;
+  each([&](std::uint64_t key, std::size_t) {
+    select.tally(key);
+    ++candidates;
+  });
+  check(job.count <= candidates, "more choices than candidates");
+  std::vector<Index> out;
+  out.reserve(job.count);
+  if (job.count == candidates) {
+    each([&](std::uint64_t, std::size_t r) { out.push_back(static_cast<Index>(r)); });
+  } else {
+    // Rows in lower buckets than the count-th smallest order all go; of its
+    // bucket the ones below that order, and at it the earliest rows, as many
+    // as are still owed.
+    const RankSelect::Slot slot = select.locate(job.count - 1);
+    auto& in_bucket = scratch.in_bucket;
+    in_bucket.clear();
+    each([&](std::uint64_t key, std::size_t r) {
+      const std::size_t b = RankSelect::bucket_of(key);
+      if (b < slot.bucket) {
+        out.push_back(static_cast<Index>(r));
+      } else if (b == slot.bucket) {
+        in_bucket.push_back({key, static_cast<Index>(r)});
+      }
+    });
+    const std::size_t need = job.count - slot.before;
+    auto& keys = scratch.keys;
+    keys.resize(in_bucket.size());
+    for (std::size_t i = 0; i < in_bucket.size(); ++i) keys[i] = in_bucket[i].first;
+    const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
+    std::nth_element(keys.begin(), nth, keys.end());
+    const std::uint64_t threshold = *nth;
+    std::size_t owed_at_threshold =
+        need - static_cast<std::size_t>(std::count_if(
+                   keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
+    for (const auto& [key, r] : in_bucket) {
+      if (key < threshold) {
+        out.push_back(r);
+      } else if (key == threshold && owed_at_threshold > 0) {
+        out.push_back(r);
+        --owed_at_threshold;
+      }
+    }
+  }
+  if (ordered) {
+    // Choice order is (order, row).
+    std::vector<std::pair<std::uint64_t, Index>> chosen(out.size());
+    for (std::size_t j = 0; j < out.size(); ++j) chosen[j] = {order_of(cells.value(out[j])), out[j]};
+    std::sort(chosen.begin(), chosen.end());
+    for (std::size_t j = 0; j < out.size(); ++j) out[j] = chosen[j].second;
+  }
+  return out;
+}
+
+template <class Index>
+struct RowAt {
+  Index row;
+  Index pos;
+};
+
+// The smallest row among the present positions of a range, for GM runs of
+// equal distance: per block of 64 positions the best present one, and a
+// segment tree over the blocks.
+template <class Index>
+class MinRowTree {
+ public:
+  MinRowTree(std::span<const Index> rows, const PositionSet& present)
+      : rows_(rows), present_(present) {
+    const std::size_t blocks = (rows.size() + 63) / 64;
+    leaves_ = std::bit_ceil(std::max<std::size_t>(blocks, 1));
+    nodes_.assign(2 * leaves_, none());
+    for (std::size_t b = 0; b < blocks; ++b) nodes_[leaves_ + b] = scan(b, present_.word(b));
+    for (std::size_t i = leaves_ - 1; i >= 1; --i)
+      nodes_[i] = better(nodes_[2 * i], nodes_[2 * i + 1]);
+  }
+
+  // Inclusive range; at least one present position in it.
+  RowAt<Index> min_in(std::size_t lo, std::size_t hi) const {
+    const std::size_t b1 = lo / 64, b2 = hi / 64;
+    const std::uint64_t from_lo = ~std::uint64_t{0} << (lo % 64);
+    const std::uint64_t to_hi = ~std::uint64_t{0} >> (63 - hi % 64);
+    if (b1 == b2) return scan(b1, present_.word(b1) & from_lo & to_hi);
+    RowAt<Index> best =
+        better(scan(b1, present_.word(b1) & from_lo), scan(b2, present_.word(b2) & to_hi));
+    for (std::size_t l = leaves_ + b1 + 1, r = leaves_ + b2; l < r; l /= 2, r /= 2) {
+      if (l & 1) best = better(best, nodes_[l++]);
+      if (r & 1) best = better(best, nodes_[--r]);
+    }
+    return best;
+  }
+
+  // Call after erasing pos from the present set.
+  void erased(std::size_t pos) {
+    std::size_t i = leaves_ + pos / 64;
+    if (nodes_[i].pos != static_cast<Index>(pos)) return;  // not the block's best
+    nodes_[i] = scan(pos / 64, present_.word(pos / 64));
+    for (i /= 2; i >= 1; i /= 2) {
+      const RowAt<Index> b = better(nodes_[2 * i], nodes_[2 * i + 1]);
+      if (b.row == nodes_[i].row && b.pos == nodes_[i].pos) break;
+      nodes_[i] = b;
+    }
+  }
+
+ private:
+  static RowAt<Index> none() {
+    return {std::numeric_limits<Index>::max(), std::numeric_limits<Index>::max()};
+  }
+  static RowAt<Index> better(RowAt<Index> a, RowAt<Index> b) { return b.row < a.row ? b : a; }
+  RowAt<Index> scan(std::size_t block, std::uint64_t bits) const {
+    RowAt<Index> best = none();
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t p = block * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      if (rows_[p] < best.row) best = {rows_[p], static_cast<Index>(p)};
+    }
+    return best;
+  }
+
+  std::span<const Index> rows_;
+  const PositionSet& present_;
+  std::size_t leaves_ = 1;
+  std::vector<RowAt<Index>> nodes_;
+};
+
+// GM, or values that change: the candidates sorted once by (value, row), and
+// every choice finds the best one still present.
+template <class Index>
+class Walk {
+ public:
+  Walk(const Matrix& m, const ColumnJob<Index>& job, std::span<const std::size_t> fixed,
+       Comparison how, ChoiceScratch<Index>& scratch)
+      : how_(how), scratch_(scratch) {
+    keys_.swap(scratch.keys);
+    rows_.swap(scratch.rows);
+    keys_.clear();
+    rows_.clear();
+    std::vector<double> nan_values;
+    std::vector<Index> nan_rows;
+    const Cells<Index> cells(m, job, fixed);
+    for (std::size_t r = 0; r < cells.rows(); ++r) {
+      if (!cells.candidate(r)) continue;
+      const double v = cells.value(r);
+      // (NaN - s)^2 is that NaN, whatever s is: outside the order by distance.
+      if (how == Comparison::GM && std::isnan(v)) {
+        nan_values.push_back(v);
+        nan_rows.push_back(static_cast<Index>(r));
+      } else {
+        keys_.push_back(order_key(v));
+        rows_.push_back(static_cast<Index>(r));
+      }
+    }
+    check(job.count <= keys_.size() + nan_rows.size(), "more choices than candidates");
+    sort_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
+    // The sort's buffers are not needed while the choices run; give the
+    // memory back rather than hold it through the walk.
+    std::vector<std::uint64_t>().swap(scratch.keys_to);
+    std::vector<Index>().swap(scratch.rows_to);
+    present_ = PositionSet(keys_.size());
+    if (how == Comparison::GM) {
+      tree_.emplace(rows_, present_);
+      // Their distance keys do not depend on the sample, so any sample serves.
+      const double s = job.samples.empty() ? 0.0 : job.samples[0];
+      for (std::size_t i = 0; i < nan_rows.size(); ++i)
+        nan_.push_back({distance_key(nan_values[i], s), nan_rows[i]});
+      std::sort(nan_.begin(), nan_.end());
+    }
+    if (!job.lost_rows.empty()) {
+      pos_of_row_.assign(m.rows, std::numeric_limits<Index>::max());
+      for (std::size_t p = 0; p < rows_.size(); ++p) pos_of_row_[rows_[p]] = static_cast<Index>(p);
+    }
+  }
+
+  ~Walk() {
+    // The sorted columns' buffers go back for the worker's next column.
+    keys_.swap(scratch_.keys);
+    rows_.swap(scratch_.rows);
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  // Position in the sorted values where each sample would go: the samples
+  // in order, found one after another from the previous one's position.
+  std::vector<Index> splits(std::span<const double> samples) const {
+    std::vector<std::uint64_t> keys(samples.size());
+    std::vector<Index> which(samples.size());
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+      keys[j] = order_key(samples[j]);
+      which[j] = static_cast<Index>(j);
+    }
+    sort_by_key(keys, which);
+    std::vector<Index> out(samples.size());
+    auto at = keys_.begin();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      at = std::lower_bound(at, keys_.end(), keys[i]);
+      out[which[i]] = static_cast<Index>(at - keys_.begin());
+    }
+    return out;
+  }
+
+  // The driver cell of `row` was removed: its value now reads as NaN.
+  void lose(Index row) {
+    const Index pos = pos_of_row_[row];
+    if (pos == std::numeric_limits<Index>::max() || !present_.contains(pos)) return;
+    erase(pos);
+    written_.push(row);
+  }
+
+  Index choose_gm(double s, std::size_t split) {
+    Pick best;
+    if (!keys_.empty()) {
+      if (const std::size_t l = present_.prev(split); l != npos) {
+        const std::uint64_t d = distance(l, s);
+        const std::size_t lo = l > 0 && distance(l - 1, s) == d ? run_start(l, d, s) : l;
+        consider(best, d,
+                 lo == l ? RowAt<Index>{rows_[l], static_cast<Index>(l)} : tree_->min_in(lo, l));
+      }
+      if (const std::size_t r = present_.next(split); r != npos) {
+        const std::uint64_t d = distance(r, s);
+        const std::size_t hi =
+            r + 1 < keys_.size() && distance(r + 1, s) == d ? run_end(r, d, s) : r;
+        consider(best, d,
+                 hi == r ? RowAt<Index>{rows_[r], static_cast<Index>(r)} : tree_->min_in(r, hi));
+      }
+    }
+    if (nan_next_ < nan_.size())
+      consider_other(best, nan_[nan_next_].first, nan_[nan_next_].second, Pick::Nan);
+    if (!written_.empty())
+      consider_other(best, distance_key(removed_value, s), written_.top(), Pick::Written);
+    return take(best);
+  }
+
+  Index choose_extreme() {
+    Pick best;
+    const bool max = how_ == Comparison::MAX;
+    // Equal values sit in row order, so the first present one of the best
+    // value has the earliest row.
+    std::size_t first = npos;
+    if (max) {
+      if (const std::size_t last = present_.prev(keys_.size()); last != npos) {
+        const auto group = std::lower_bound(
+            keys_.begin(), keys_.begin() + static_cast<std::ptrdiff_t>(last), keys_[last]);
+        first = present_.next(static_cast<std::size_t>(group - keys_.begin()));
+      }
+    } else {
+      first = present_.next(0);
+    }
+    if (first != npos)
+      consider(best, max ? ~keys_[first] : keys_[first],
+               RowAt<Index>{rows_[first], static_cast<Index>(first)});
+    if (!written_.empty()) {
+      const std::uint64_t key = order_key(removed_value);
+      consider_other(best, max ? ~key : key, written_.top(), Pick::Written);
+    }
+    return take(best);
+  }
+
+ private:
+  struct Pick {
+    enum From { None, Sorted, Nan, Written };
+    std::uint64_t key = std::numeric_limits<std::uint64_t>::max();
+    Index row = std::numeric_limits<Index>::max();
+    From from = None;
+    std::size_t pos = 0;
+  };
+
+  static void consider_other(Pick& best, std::uint64_t key, Index row, typename Pick::From from) {
+    if (best.from == Pick::None || key < best.key || (key == best.key && row < best.row))
+      best = {key, row, from, 0};
+  }
+  static void consider(Pick& best, std::uint64_t key, RowAt<Index> at) {
+    if (best.from == Pick::None || key < best.key || (key == best.key && at.row < best.row))
+      best = {key, at.row, Pick::Sorted, at.pos};
+  }
+
+  Index take(const Pick& best) {
+    switch (best.from) {
+      case Pick::Sorted:
+        erase(best.pos);
+        break;
+      case Pick::Nan:
+        ++nan_next_;
+        break;
+      case Pick::Written:
+        written_.pop();
+        break;
+      case Pick::None:
+        fail("a choice without a candidate");
+    }
+    return best.row;
+  }
+
+  void erase(std::size_t pos) {
+    present_.erase(pos);
+    if (tree_) tree_->erased(pos);
+  }
+
+  std::uint64_t distance(std::size_t pos, double s) const {
+    return distance_key(value_of(keys_[pos]), s);
+  }
+
+  // Left of the sample the distance never grows with the position, right of
+  // it it never shrinks; so positions of one distance are contiguous, and
+  // galloping then halving finds where such a run ends.
+  std::size_t run_start(std::size_t pos, std::uint64_t d, double s) const {
+    std::size_t good = pos, bad = npos, step = 1;  // bad: npos stands for -1
+    for (;;) {
+      const std::size_t floor = bad == npos ? 0 : bad + 1;
+      if (good == floor) return good;
+      const std::size_t probe = good - floor > step ? good - step : floor;
+      if (distance(probe, s) == d) {
+        good = probe;
+        step *= 2;
+      } else {
+        bad = probe;
+        break;
+      }
+    }
+    while (good - bad > 1) {
+      const std::size_t mid = bad + (good - bad) / 2;
+      (distance(mid, s) == d ? good : bad) = mid;
+    }
+    return good;
+  }
+
+  std::size_t run_end(std::size_t pos, std::uint64_t d, double s) const {
+    const std::size_t end = keys_.size();
+    std::size_t good = pos, bad = end, step = 1;
+    for (;;) {
+      if (good + 1 == bad) return good;
+      const std::size_t probe = bad - good - 1 > step ? good + step : bad - 1;
+      if (distance(probe, s) == d) {
+        good = probe;
+        step *= 2;
+      } else {
+        bad = probe;
+        break;
+      }
+    }
+    while (bad - good > 1) {
+      const std::size_t mid = good + (bad - good) / 2;
+      (distance(mid, s) == d ? good : bad) = mid;
+    }
+    return good;
+  }
+
+  Comparison how_;
+  ChoiceScratch<Index>& scratch_;
+  std::vector<std::uint64_t> keys_;  // ascending, equal keys in row order
+  std::vector<Index> rows_;
+  PositionSet present_;
+  std::optional<MinRowTree<Index>> tree_;             // GM only
+  std::vector<std::pair<std::uint64_t, Index>> nan_;  // GM: NaN values, best first
+  std::size_t nan_next_ = 0;
+  std::priority_queue<Index, std::vector<Index>, std::greater<Index>> written_;
+  std::vector<Index> pos_of_row_;  // only when driver cells go during the call
+};
+
+template <class Index>
+std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
+                                std::span<const std::size_t> fixed, Comparison how,
+                                ChoiceScratch<Index>& scratch) {
+  Walk<Index> walk(m, job, fixed, how, scratch);
+  const bool gm = how == Comparison::GM;
+  const std::vector<Index> splits =
+      gm ? walk.splits(job.samples.first(job.count)) : std::vector<Index>{};
+  std::vector<Index> out;
+  out.reserve(job.count);
+  std::size_t lost = 0;
+  for (std::size_t j = 0; j < job.count; ++j) {
+    // Cells removed in earlier passes read as NaN now; those of this pass not yet.
+    while (lost < job.lost_rows.size() && job.lost_passes[lost] < job.passes[j])
+      walk.lose(job.lost_rows[lost++]);
+    out.push_back(gm ? walk.choose_gm(job.samples[j], splits[j]) : walk.choose_extreme());
+  }
+  return out;
+}
+
+}  // namespace
+
+template <class Index>
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows) {
+  std::vector<std::uint64_t> keys_to;
+  std::vector<Index> rows_to;
+  sort_by_key(keys, rows, keys_to, rows_to);
+}
+
+template <class Index>
+void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows,
+                 std::vector<std::uint64_t>& keys_to, std::vector<Index>& rows_to) {
+  const std::size_t n = keys.size();
+  check(rows.size() == n, "one row per key");
+  if (n < 2) return;
+  if (n <= 256) {
+    std::vector<std::pair<std::uint64_t, Index>> both(n);
+    for (std::size_t i = 0; i < n; ++i) both[i] = {keys[i], rows[i]};
+    std::stable_sort(both.begin(), both.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < n; ++i) std::tie(keys[i], rows[i]) = both[i];
+    return;
+  }
+  // Least significant digit first, eleven bits at a time (six passes); a
+  // pass whose digit is the same for every key changes nothing and is skipped.
+  constexpr unsigned bits = 11, digits = (64 + bits - 1) / bits;
+  constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  std::vector<std::array<std::size_t, std::size_t{1} << bits>> counts(digits);
+  for (const std::uint64_t k : keys)
+    for (unsigned d = 0; d < digits; ++d) ++counts[d][(k >> (bits * d)) & mask];
+  keys_to.resize(n);
+  rows_to.resize(n);
+  for (unsigned d = 0; d < digits; ++d) {
+    auto& c = counts[d];
+    const unsigned shift = bits * d;
+    if (c[(keys[0] >> shift) & mask] == n) continue;
+    std::size_t offset = 0;
+    for (auto& count : c) offset += std::exchange(count, offset);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t to = c[(keys[i] >> shift) & mask]++;
+      keys_to[to] = keys[i];
+      rows_to[to] = rows[i];
+    }
+    keys.swap(keys_to);
+    rows.swap(rows_to);
+  }
+}
+
+template <class Index>
+std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job,
+                               std::span<const std::size_t> fixed, Comparison how, bool ordered,
+                               ChoiceScratch<Index>* scratch) {
+  ChoiceScratch<Index> own;
+  if (scratch == nullptr) scratch = &own;
+  check(job.present_col < matrix.cols && job.value_col < matrix.cols, "column out of range");
+  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
+  check(how != Comparison::GM || job.samples.size() >= job.count || job.samples.size() == 1,
+        "one sample per choice");
+  check(job.lost_rows.size() == job.lost_passes.size() &&
+            (job.lost_rows.empty() || job.passes.size() >= job.count),
+        "a pass for every choice and every lost row");
+  if (job.count == 0) return {};
+  bool steady = job.lost_rows.empty();
+  if (how == Comparison::GM && job.samples.size() > 1) {
+    // One sample for every choice (GM without spread) keeps the distances
+    // as they are.
+    const auto first = std::bit_cast<std::uint64_t>(job.samples[0]);
+    for (std::size_t j = 1; j < job.count && steady; ++j)
+      steady = std::bit_cast<std::uint64_t>(job.samples[j]) == first;
+  }
+  if (steady) {
+    // The order is the value for MIN, its complement for MAX, the distance
+    // to the one sample for GM.
+    switch (how) {
+      case Comparison::GM: {
+        const double s = job.samples[0];
+        return select_best(matrix, job, fixed, ordered, *scratch,
+                           [s](double v) { return distance_key(v, s); });
+      }
+      case Comparison::MAX:
+        return select_best(matrix, job, fixed, ordered, *scratch,
+                           [](double v) { return ~order_key(v); });
+      case Comparison::MIN:
+        return select_best(matrix, job, fixed, ordered, *scratch,
+                           [](double v) { return order_key(v); });
+    }
+  }
+  if (how == Comparison::GM && job.samples.size() < job.count) {
+    // The one sample again for every choice, for a driver that loses cells.
+    const std::vector<double> each(job.count, job.samples[0]);
+    ColumnJob<Index> spelled = job;
+    spelled.samples = each;
+    return walk_choices(matrix, spelled, fixed, how, *scratch);
+  }
+  return walk_choices(matrix, job, fixed, how, *scratch);
+}
+
+template std::vector<std::uint32_t> choose_rows(const Matrix&, const ColumnJob<std::uint32_t>&,
+                                                std::span<const std::size_t>, Comparison, bool,
+                                                ChoiceScratch<std::uint32_t>*);
+template std::vector<std::uint64_t> choose_rows(const Matrix&, const ColumnJob<std::uint64_t>&,
+                                                std::span<const std::size_t>, Comparison, bool,
+                                                ChoiceScratch<std::uint64_t>*);
+template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
+template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,
+                          std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
+template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&,
+                          std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
+
+}  // namespace gapwright

@@ -1,0 +1,245 @@
+#pragma once
+// The generators as plain loops: every value pass scans every chosen column
+// with choose_cell_scan, every block is checked cell by cell, every blob
+// collision walks the border cell by cell, and every pass writes its listed
+// holes before the next starts. The generators must give the same holes, the
+// same random stream and the same outcome; they only get there faster.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "errors.hpp"
+#include "generators/common.hpp"
+#include "generators/distributions.hpp"
+#include "generators/mar.hpp"
+#include "generators/mar_steps.hpp"
+#include "generators/mnar.hpp"
+#include "generators/patterns.hpp"
+#include "matrix.hpp"
+
+namespace gw_ref {
+
+using namespace gapwright;
+
+constexpr std::uint64_t max_passes = 500000;
+
+// One pass's choices, in job order, each from a full scan.
+inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_cols,
+                          std::span<const std::size_t> value_cols, std::span<const double> samples,
+                          std::span<const std::size_t> fixed, Comparison how) {
+  CellList cells;
+  for (std::size_t i = 0; i < present_cols.size(); ++i)
+    if (auto cell = choose_cell_scan(m, present_cols[i], value_cols[i], fixed, how, samples[i]))
+      cells.push_back(*cell);
+  return cells;
+}
+
+inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const Warn& warn) {
+  const std::size_t cols = x.cols;
+  const double k = mar.max_missing_per_column;
+  const RateTarget target = cap_rate(missing_rate, k, x.rows, cols, warn);
+  const std::size_t n_t =
+      saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
+  std::vector<std::size_t> order(cols);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (cols >= 2) shuffle_tail(mar.rng, order, cols);
+  check(n_t <= cols, "mid > len");
+  const auto targets = std::span(order).first(n_t);
+  const std::vector<Pair> pairs = mar_pairs(x, targets, std::span(order).subspan(n_t));
+  std::vector<std::size_t> drivers;
+  for (const Pair& p : pairs) drivers.push_back(p.driver);
+  std::optional<Distribution> distribution;
+  Comparison how = Comparison::MAX;
+  if (const auto* gm = std::get_if<mode::GM>(&mar.mode)) {
+    distribution = get_distribution(x, gm->mean, gm->var);
+    how = Comparison::GM;
+  } else if (std::holds_alternative<mode::MIN>(mar.mode)) {
+    how = Comparison::MIN;
+  } else {
+    check(std::holds_alternative<mode::MAX>(mar.mode), "value mode expected");
+  }
+  if (target.count == 0) return {};
+  std::vector<double> samples;
+  std::size_t removed = 0;
+  std::uint64_t pass = 0;
+  while (removed < target.count) {
+    if (pass > max_passes) return std::unexpected(IterationLimit{max_passes});
+    const std::size_t used = std::min(n_t, target.count - removed);
+    samples = get_samples(distribution, targets, mar.rng);
+    for (std::size_t i = 0; i < used; ++i) check(!std::isnan(samples[i]), "Sample is nan");
+    const CellList cells =
+        scan_pass(x, targets.first(used), std::span(drivers).first(used), samples, {}, how);
+    removed += remove(x, cells);
+    ++pass;
+    if (cells.empty()) {
+      // Stuck: the remaining passes only draw (GM), then the limit ends the call.
+      for (; distribution && pass <= max_passes; ++pass) {
+        const std::vector<double> more = get_samples(distribution, targets, mar.rng);
+        for (std::size_t i = 0; i < used; ++i) check(!std::isnan(more[i]), "Sample is nan");
+      }
+      return std::unexpected(IterationLimit{max_passes});
+    }
+  }
+  return {};
+}
+
+// Chance that a draw of g, saturated and clamped to an index below n, lands
+// on each index.
+inline std::vector<double> index_chances(const Gauss& g, std::size_t n) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double low = i == 0 ? -inf : static_cast<double>(i);
+    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
+    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
+  }
+  return out;
+}
+
+// Chance that one attempt of a blob repetition adds a cell.
+inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed,
+                             const Gauss& col_g, const Gauss& row_g,
+                             const std::set<std::pair<std::size_t, std::size_t>>& taken) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  const std::vector<double> col_chance = index_chances(col_g, cols);
+  const std::vector<double> row_chance = index_chances(row_g, rows);
+  std::vector<std::size_t> prefix(rows + 1, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t free = 0;
+    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken.count({r, c});
+    prefix[r + 1] = prefix[r] + free;
+  }
+  double chance = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
+    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
+    const bool walk_finds = prefix[bottom + 1] > prefix[top];
+    double in_row = 0.0;
+    for (std::size_t c = 0; c < cols; ++c) {
+      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
+      if (!taken.count({r, c}) || walk_finds) in_row += col_chance[c];
+    }
+    chance += row_chance[r] * in_row;
+  }
+  return chance;
+}
+
+// One blob, drawn cell by drawn cell, with the border walk cell by cell.
+inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> fixed,
+                                         const BlobPlan& plan) {
+  const std::size_t rows = m.rows, cols = m.cols;
+  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
+  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
+  RandomSource rng = expand_seed(plan.seed);
+  std::set<std::pair<std::size_t, std::size_t>> taken;
+  const auto is_taken = [&](Cell c) { return taken.count({c.row, c.col}) > 0; };
+  CellList cells;
+  for (std::size_t added = 0; added < plan.size; ++added) {
+    std::size_t failures = 0;
+    for (;;) {
+      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
+      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
+      if (fixed[r] != c && !std::isnan(m.at(r, c))) {
+        if (taken.insert({r, c}).second) {
+          cells.push_back({r, c});
+          break;
+        }
+        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
+          taken.insert({near->row, near->col});
+          cells.push_back(*near);
+          break;
+        }
+      }
+      if (++failures == 1024 && attempt_chance(m, fixed, col_g, row_g, taken) < negligible_chance)
+        return std::nullopt;
+    }
+  }
+  return cells;
+}
+
+// Block and blob passes with every check cell by cell and every hole listed.
+inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const std::size_t> fixed,
+                                 std::size_t target, RandomSource& rng) {
+  std::size_t removed = 0;
+  while (removed < target) {
+    const std::size_t remaining = target - removed;
+    CellList cells;
+    if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
+      if (count_free_cells(x, fixed) == 0)
+        return std::unexpected(CannotRemoveMore{target, removed});
+      BlockLimits limits = block_limits(*block, x.rows, x.cols);
+      for (;;) {
+        const Block b = draw_block(rng, x.rows, x.cols, limits);
+        if (b.width * b.height > remaining) continue;
+        if (block_conflicts(x, fixed, b)) {
+          limits = {limits.width > 0 ? limits.width - 1 : 0,
+                    limits.height > 0 ? limits.height - 1 : 0};
+          continue;
+        }
+        for (std::size_t k = 0; k < b.width * b.height; ++k)
+          cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
+        break;
+      }
+    } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
+      if (blob->count == 0) return std::unexpected(CannotRemoveMore{target, removed});
+      const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows, x.cols, remaining);
+      for (const BlobPlan& plan : plans) {
+        const auto grown = gw_ref::grow_blob(x, fixed, plan);
+        if (!grown) return std::unexpected(CannotRemoveMore{target, removed});
+        cells.insert(cells.end(), grown->begin(), grown->end());
+      }
+    } else {
+      return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
+    }
+    removed += remove(x, cells);
+  }
+  return {};
+}
+
+inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const Warn& warn) {
+  const RateTarget target =
+      cap_rate(missing_rate, mnar.max_missing_per_column, x.rows, x.cols, warn);
+  std::optional<Distribution> distribution;
+  if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
+    distribution = get_distribution(x, gm->mean, gm->var);
+  const std::size_t shape[] = {x.rows, x.cols};
+  const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
+  if (is_pattern(mnar.mode))
+    return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng);
+  const Comparison how = *comparison_for(mnar.mode);
+  std::vector<std::size_t> all(x.cols);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  std::size_t removed = 0;
+  std::size_t candidates = count_free_cells(x, fixed);
+  while (removed < target.count) {
+    const std::size_t remaining = target.count - removed;
+    if (candidates == 0) {
+      // Nothing can be added any more; only a NaN sample can still end the
+      // call, when some column draws one with a real chance per pass.
+      double worst = 0.0;
+      if (distribution)
+        for (const Gauss& g : *distribution) worst = std::max(worst, nan_chance(g));
+      const double cols = static_cast<double>(x.cols);
+      if (!distribution || x.cols == 0 ||
+          worst * std::min(static_cast<double>(remaining), cols) / cols < negligible_chance)
+        return std::unexpected(CannotRemoveMore{target.count, removed});
+    }
+    const std::vector<std::size_t> chosen =
+        remaining < x.cols ? reservoir_pick(mnar.rng, 0, x.cols, remaining) : all;
+    const std::vector<double> samples = get_samples(distribution, chosen, mnar.rng);
+    for (double s : samples) check(!std::isnan(s), "Sample is nan");
+    const CellList cells = scan_pass(x, chosen, chosen, samples, fixed, how);
+    removed += remove(x, cells);
+    candidates -= cells.size();
+  }
+  return {};
+}
+
+}  // namespace gw_ref

@@ -1,0 +1,302 @@
+// The whole-call choices of one column against choose_cell_scan repeated
+// pass by pass, and the two structures underneath: the position set and the
+// key sort.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "generators/column_choice.hpp"
+#include "generators/common.hpp"
+#include "generators/position_set.hpp"
+#include "generators/rank_select.hpp"
+#include "helpers.hpp"
+
+using namespace gapwright;
+using namespace gw_test;
+
+namespace {
+
+struct Dice {
+  RandomSource rng;
+  explicit Dice(std::uint64_t seed) : rng(expand_seed(seed ^ 0xABCDEF987ULL)) {}
+  std::size_t below(std::size_t n) { return uniform_below(rng, n); }
+  double unit() { return unit_f64(rng); }
+  bool chance(double p) { return unit() < p; }
+  template <class T>
+  const T& pick(const std::vector<T>& options) {
+    return options[below(options.size())];
+  }
+};
+
+double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+
+// Values that make the orders interesting: ties, both zeros, infinities, NaN
+// of both signs and several payloads, and neighbours whose squared distances
+// round together.
+double awkward(Dice& d, bool allow_nan) {
+  switch (d.below(allow_nan ? 6 : 5)) {
+    case 0:
+      return static_cast<double>(d.below(5));
+    case 1:
+      return (d.unit() - 0.5) * 100.0;
+    case 2:
+      return d.pick<double>({inf, -inf, 0.0, -0.0, 1e308, -1e308});
+    case 3:
+      return 1e9 + static_cast<double>(d.below(8)) * 1.1920928955078125e-7;
+    case 4:
+      return std::nextafter(1.0, 2.0) * static_cast<double>(1 + d.below(3));
+    default:
+      return d.pick<double>({qnan, -qnan, from_bits(0x7FF0000000000001),
+                             from_bits(0xFFF4000000000000), from_bits(0x7FF80000000000FF)});
+  }
+}
+
+double pick_sample(Dice& d, const Matrix& m, std::size_t col) {
+  switch (d.below(5)) {
+    case 0:
+      return inf;
+    case 1:
+      return -inf;
+    case 2: {  // one of the column's own values, when it is a number
+      const double v = m.at(d.below(m.rows), col);
+      return std::isnan(v) ? 0.0 : v;
+    }
+    default:
+      return (d.unit() - 0.5) * 10.0;
+  }
+}
+
+}  // namespace
+
+TEST(PositionSet, NextAndPrevMatchAnOrderedSet) {
+  for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 4101u, 300000u}) {
+    Dice d(n);
+    PositionSet set(n, n % 2 == 1);
+    std::set<std::size_t> model;
+    if (n % 2 == 1)
+      for (std::size_t i = 0; i < n; ++i) model.insert(i);
+    for (int step = 0; step < 4000 && n > 0; ++step) {
+      const std::size_t i = d.below(n);
+      if (d.chance(0.5)) {
+        set.erase(i);
+        model.erase(i);
+      } else {
+        set.insert(i);
+        model.insert(i);
+      }
+      ASSERT_EQ(set.contains(i), model.count(i) == 1);
+      const std::size_t q = d.below(n + 2);
+      const auto after = model.lower_bound(q);
+      ASSERT_EQ(set.next(q), after == model.end() ? PositionSet::npos : *after) << n << " " << q;
+      ASSERT_EQ(set.prev(q), after == model.begin() ? PositionSet::npos : *std::prev(after))
+          << n << " " << q;
+    }
+    EXPECT_EQ(set.next(n), PositionSet::npos);
+    EXPECT_EQ(set.prev(0), PositionSet::npos);
+  }
+  // Emptied in a sweep from both ends, the summary levels must follow.
+  PositionSet set(5000);
+  for (std::size_t i = 0; i < 2500; ++i) {
+    set.erase(i);
+    set.erase(4999 - i);
+    if (i < 2499) {
+      EXPECT_EQ(set.next(0), i + 1);
+      EXPECT_EQ(set.prev(5000), 4998 - i);
+    }
+  }
+  EXPECT_EQ(set.next(0), PositionSet::npos);
+  EXPECT_EQ(set.prev(5000), PositionSet::npos);
+}
+
+TEST(SortByKey, AscendingAndStableForEveryDigit) {
+  for (std::size_t n : {0u, 1u, 200u, 257u, 5000u}) {
+    Dice d(n + 7);
+    std::vector<std::uint64_t> keys(n);
+    std::vector<std::uint32_t> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      // Few distinct keys spread over all eight digits, so ties are common
+      // and some digits are the same for all keys.
+      keys[i] = d.pick<std::uint64_t>({0, 1, 0xFF00, UINT64_C(0x8000000000000000),
+                                       UINT64_C(0x7FF8000000000000), ~std::uint64_t{0}, 0x1234});
+      rows[i] = static_cast<std::uint32_t>(i);
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> expected(n);
+    for (std::size_t i = 0; i < n; ++i) expected[i] = {keys[i], rows[i]};
+    std::sort(expected.begin(), expected.end());  // rows ascending among equal keys
+    sort_by_key(keys, rows);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(keys[i], expected[i].first);
+      ASSERT_EQ(rows[i], expected[i].second);
+    }
+  }
+}
+
+TEST(RankSelect, KeysAtRanksWithTheCountBelow) {
+  Dice d(99);
+  for (std::size_t n : {1u, 5u, 3000u}) {
+    std::vector<std::uint64_t> keys(n);
+    for (auto& k : keys) {
+      // Crowded in few buckets and spread over many, with repeats.
+      k = d.chance(0.5) ? UINT64_C(0x3FF0000000000000) + d.below(50)
+                        : static_cast<std::uint64_t>(d.below(1000)) << 52;
+    }
+    std::vector<std::uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    RankSelect select;
+    select.count(keys);
+    for (std::size_t rank = 0; rank < n; rank += 1 + n / 50) {
+      const RankSelect::Found f = select.at(keys, rank);
+      ASSERT_EQ(f.key, sorted[rank]) << n << " " << rank;
+      EXPECT_EQ(f.smaller,
+                static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), f.key) -
+                                         sorted.begin()));
+    }
+  }
+}
+
+namespace {
+
+struct Case {
+  Matrix m;
+  FixedColumns fixed;
+  std::size_t present_col = 0, value_col = 0;
+  Comparison how = Comparison::MAX;
+  std::vector<double> samples;
+  // The value column losing cells: row and the pass after which it reads NaN.
+  std::vector<std::uint32_t> lost_rows, lost_passes, passes;
+};
+
+// The plain way: before each choice apply the losses of earlier passes, scan,
+// remove the chosen cell.
+std::vector<std::uint32_t> scan_choices(Case c, std::size_t count) {
+  std::vector<std::uint32_t> out;
+  std::size_t lost = 0;
+  for (std::size_t j = 0; j < count; ++j) {
+    while (lost < c.lost_rows.size() && c.lost_passes[lost] < c.passes[j])
+      c.m.at(c.lost_rows[lost++], c.value_col) = qnan;
+    const double s = c.how == Comparison::GM ? c.samples[j] : 0.0;
+    const auto cell = choose_cell_scan(c.m, c.present_col, c.value_col, c.fixed, c.how, s);
+    if (!cell) break;
+    out.push_back(static_cast<std::uint32_t>(cell->row));
+    c.m.at(cell->row, cell->col) = qnan;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
+  std::size_t moving_cases = 0, long_cases = 0;
+  for (std::uint64_t seed = 0; seed < 1200; ++seed) {
+    Dice d(seed);
+    Case c;
+    const std::size_t rows = d.chance(0.1) ? 500 + d.below(3000) : 1 + d.below(80);
+    const bool own = d.chance(0.5);  // MNAR: a column ranked by its own values
+    c.m = Matrix{rows, 3, std::vector<double>(rows * 3)};
+    for (std::size_t r = 0; r < rows; ++r) {
+      c.m.at(r, 0) = d.chance(0.2) ? qnan : awkward(d, false);
+      c.m.at(r, 1) = awkward(d, true);
+      c.m.at(r, 2) = 1.0;
+    }
+    c.how = d.pick<Comparison>({Comparison::GM, Comparison::MAX, Comparison::MIN});
+    c.present_col = 0;
+    c.value_col = own ? 0 : 1;
+    if (own && d.chance(0.5))
+      for (std::size_t r = 0; r < rows; ++r) c.fixed.push_back(d.below(3));
+    std::size_t candidates = 0;
+    for (std::size_t r = 0; r < rows; ++r)
+      candidates += !std::isnan(c.m.at(r, 0)) && (c.fixed.empty() || c.fixed[r] != 0);
+    const std::size_t count = d.below(candidates + 1);
+    const double repeated = pick_sample(d, c.m, c.value_col);
+    const bool one_sample = d.chance(0.3);  // GM with var 0: the same sample every time
+    for (std::size_t j = 0, pass = 0; j < count; ++j, pass += 1 + d.below(2)) {
+      c.samples.push_back(one_sample ? repeated : pick_sample(d, c.m, c.value_col));
+      c.passes.push_back(static_cast<std::uint32_t>(pass));
+    }
+    // A driver that is another target: its cells go in passes of their own.
+    if (!own && !c.fixed.size() && d.chance(0.4)) {
+      for (std::size_t r = 0; r < rows; ++r)
+        if (!std::isnan(c.m.at(r, 1)) && d.chance(0.5))
+          c.lost_rows.push_back(static_cast<std::uint32_t>(r));
+      std::reverse(c.lost_rows.begin(), c.lost_rows.end());
+      for (std::size_t i = 0; i < c.lost_rows.size(); ++i)
+        c.lost_passes.push_back(static_cast<std::uint32_t>(i + d.below(3)));
+      std::sort(c.lost_passes.begin(), c.lost_passes.end());
+      moving_cases += !c.lost_rows.empty();
+    }
+    long_cases += rows >= 500;
+    SCOPED_TRACE("seed " + std::to_string(seed) + " rows " + std::to_string(rows) + " how " +
+                 std::to_string(static_cast<int>(c.how)) + " count " + std::to_string(count));
+    const std::vector<std::uint32_t> expected = scan_choices(c, count);
+    ASSERT_EQ(expected.size(), count);
+    ColumnJob<std::uint32_t> job;
+    job.present_col = c.present_col;
+    job.value_col = c.value_col;
+    job.count = count;
+    job.samples = c.samples;
+    job.passes = c.passes;
+    job.lost_rows = c.lost_rows;
+    job.lost_passes = c.lost_passes;
+    EXPECT_EQ(choose_rows(c.m, job, c.fixed, c.how, true), expected);
+    // One sample standing for all choices, as GM without spread passes it.
+    if (one_sample && c.how == Comparison::GM && count > 0) {
+      ColumnJob<std::uint32_t> single = job;
+      single.samples = std::span<const double>(&repeated, 1);
+      EXPECT_EQ(choose_rows(c.m, single, c.fixed, c.how, true), expected);
+    }
+    // Unordered, the same rows.
+    auto any_order = choose_rows(c.m, job, c.fixed, c.how, false);
+    auto sorted_expected = expected;
+    std::sort(any_order.begin(), any_order.end());
+    std::sort(sorted_expected.begin(), sorted_expected.end());
+    EXPECT_EQ(any_order, sorted_expected);
+    // Wider indices choose the same rows.
+    ColumnJob<std::uint64_t> wide;
+    wide.present_col = job.present_col;
+    wide.value_col = job.value_col;
+    wide.count = job.count;
+    wide.samples = job.samples;
+    wide.passes = job.passes;
+    std::vector<std::uint64_t> lost_wide(c.lost_rows.begin(), c.lost_rows.end());
+    wide.lost_rows = lost_wide;
+    wide.lost_passes = job.lost_passes;
+    const auto wide_rows = choose_rows(c.m, wide, c.fixed, c.how, true);
+    EXPECT_TRUE(std::equal(wide_rows.begin(), wide_rows.end(), expected.begin(), expected.end()));
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(moving_cases, 100u);
+  EXPECT_GT(long_cases, 60u);
+}
+
+TEST(ChooseRows, GmRunsOfEqualDistanceTakeTheEarliestRow) {
+  // Sample 2: values 1 and 3 are both at distance 1, so rows holding either
+  // form one run; the earliest row of the run goes first whatever its side.
+  const Matrix m = column({3, 1, 3, 1, 2.5, 0});
+  ColumnJob<std::uint32_t> job;
+  job.count = 6;
+  const std::vector<double> samples(6, 2.0);
+  job.samples = samples;
+  EXPECT_EQ(choose_rows(m, job, {}, Comparison::GM, true),
+            (std::vector<std::uint32_t>{4, 0, 1, 2, 3, 5}));
+  // Sample +inf: every finite value is at distance +inf, but +inf - +inf is
+  // the default NaN, which on x86-64 has the sign bit set: the smallest of all
+  // in the total order.
+  const Matrix with_inf = column({5, inf, -inf, inf});
+  job.count = 4;
+  const std::vector<double> at_inf(4, inf);
+  job.samples = at_inf;
+  EXPECT_EQ(choose_rows(with_inf, job, {}, Comparison::GM, true),
+            (std::vector<std::uint32_t>{1, 3, 0, 2}));
+}
+
+TEST(ChooseRows, TooManyChoicesIsAnInternalFailure) {
+  const Matrix m = column({1, qnan, 2});
+  ColumnJob<std::uint32_t> job;
+  job.count = 3;
+  EXPECT_THROW(choose_rows(m, job, {}, Comparison::MAX, false), InternalFailure);
+}
