@@ -17,6 +17,21 @@ namespace gw_test {
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+// Test inputs drawn from a stream of their own, apart from the generators' sources.
+struct Dice {
+  gapwright::RandomSource rng;
+  explicit Dice(std::uint64_t seed) : rng(gapwright::expand_seed(seed)) {}
+  std::size_t below(std::size_t n) { return gapwright::uniform_below(rng, n); }
+  double unit() { return gapwright::unit_f64(rng); }
+  bool chance(double p) { return unit() < p; }
+  template <class T>
+  const T& pick(const std::vector<T>& options) {
+    return options[below(options.size())];
+  }
+};
+
+inline double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
+
 struct Recorder {
   std::vector<std::string> seen;
   gapwright::Warn sink() {

@@ -21,19 +21,11 @@ using namespace gw_test;
 
 namespace {
 
-struct Dice {
-  RandomSource rng;
-  explicit Dice(std::uint64_t seed) : rng(expand_seed(seed ^ 0xABCDEF987ULL)) {}
-  std::size_t below(std::size_t n) { return uniform_below(rng, n); }
-  double unit() { return unit_f64(rng); }
-  bool chance(double p) { return unit() < p; }
-  template <class T>
-  const T& pick(const std::vector<T>& options) {
-    return options[below(options.size())];
-  }
+// Each test file draws its inputs with its own salt.
+struct FileDice : Dice {
+  explicit FileDice(std::uint64_t seed) : Dice(seed ^ 0xABCDEF987ULL) {}
 };
 
-double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 // Values that make the orders interesting: ties, both zeros, infinities, NaN
 // of both signs and several payloads, and neighbours whose squared distances
@@ -75,7 +67,7 @@ double pick_sample(Dice& d, const Matrix& m, std::size_t col) {
 
 TEST(PositionSet, NextAndPrevMatchAnOrderedSet) {
   for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 4101u, 300000u}) {
-    Dice d(n);
+    FileDice d(n);
     PositionSet set(n, n % 2 == 1);
     std::set<std::size_t> model;
     if (n % 2 == 1)
@@ -115,7 +107,7 @@ TEST(PositionSet, NextAndPrevMatchAnOrderedSet) {
 
 TEST(SortByKey, AscendingAndStableForEveryDigit) {
   for (std::size_t n : {0u, 1u, 200u, 257u, 5000u}) {
-    Dice d(n + 7);
+    FileDice d(n + 7);
     std::vector<std::uint64_t> keys(n);
     std::vector<std::uint32_t> rows(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -137,7 +129,7 @@ TEST(SortByKey, AscendingAndStableForEveryDigit) {
 }
 
 TEST(RankSelect, KeysAtRanksWithTheCountBelow) {
-  Dice d(99);
+  FileDice d(99);
   for (std::size_t n : {1u, 5u, 3000u}) {
     std::vector<std::uint64_t> keys(n);
     for (auto& k : keys) {
@@ -193,7 +185,7 @@ std::vector<std::uint32_t> scan_choices(Case c, std::size_t count) {
 TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
   std::size_t moving_cases = 0, long_cases = 0;
   for (std::uint64_t seed = 0; seed < 1200; ++seed) {
-    Dice d(seed);
+    FileDice d(seed);
     Case c;
     const std::size_t rows = d.chance(0.1) ? 500 + d.below(3000) : 1 + d.below(80);
     const bool own = d.chance(0.5);  // MNAR: a column ranked by its own values

@@ -20,15 +20,9 @@ using namespace gw_test;
 
 namespace {
 
-// Test inputs come from their own stream, apart from the generators' sources.
-struct Dice {
-  RandomSource rng;
-  explicit Dice(std::uint64_t seed) : rng(expand_seed(seed ^ 0x5EEDF00DULL)) {}
-  std::size_t below(std::size_t n) { return uniform_below(rng, n); }
-  double unit() { return unit_f64(rng); }
-  bool chance(double p) { return unit() < p; }
-  template <class T>
-  const T& pick(const std::vector<T>& options) { return options[below(options.size())]; }
+// Each test file draws its inputs with its own salt.
+struct FileDice : Dice {
+  explicit FileDice(std::uint64_t seed) : Dice(seed ^ 0x5EEDF00DULL) {}
 };
 
 // Small whole values, so ties are common; holes with chance p_missing.
@@ -61,7 +55,7 @@ std::size_t free_cells(const Matrix& m, const FixedColumns& fixed) {
 
 TEST(Properties, MnarValueModesAndBlocksAddExactlyTheTarget) {
   for (std::uint64_t seed = 0; seed < 600; ++seed) {
-    Dice d(seed);
+    FileDice d(seed);
     const std::size_t rows = 1 + d.below(12), cols = 1 + d.below(6);
     const double k = d.pick<double>({0.5, 0.8, 1.0, 1.5});
     const double rate = d.unit() * 1.2;
@@ -97,7 +91,7 @@ TEST(Properties, MnarValueModesAndBlocksAddExactlyTheTarget) {
 
 TEST(Properties, MarAddsExactlyTheTargetOrHitsTheLimit) {
   for (std::uint64_t seed = 0; seed < 600; ++seed) {
-    Dice d(seed);
+    FileDice d(seed);
     const std::size_t rows = 1 + d.below(12), cols = 1 + d.below(6);
     const double k = d.pick<double>({0.5, 0.8, 1.0});
     const double rate = d.unit();
@@ -129,7 +123,7 @@ TEST(Properties, MarAddsExactlyTheTargetOrHitsTheLimit) {
 }
 
 TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
-  Dice d(77);
+  FileDice d(77);
   // Enough rows for several row blocks in every parallel step, and ties
   // (values rounded to a tenth).
   const std::size_t rows = 20000, cols = 8;
@@ -217,7 +211,7 @@ TEST(Properties, EverySmallInputFinishes) {
       "cannot sample empty range", "mid > len", "index out of range"};
   std::size_t finished = 0, succeeded = 0;
   for (std::uint64_t seed = 0; seed < 3000; ++seed) {
-    Dice d(seed + 100000);
+    FileDice d(seed + 100000);
     const std::size_t rows = d.chance(0.05) ? 0 : 1 + d.below(50);
     const std::size_t cols = d.chance(0.05) ? 0 : 1 + d.below(10);
     Matrix before = random_matrix(d, rows, cols, d.pick<double>({0.0, 0.1, 0.5}));

@@ -21,19 +21,11 @@ using namespace gw_test;
 
 namespace {
 
-struct Dice {
-  RandomSource rng;
-  explicit Dice(std::uint64_t seed) : rng(expand_seed(seed ^ 0xC0FFEE1234ULL)) {}
-  std::size_t below(std::size_t n) { return uniform_below(rng, n); }
-  double unit() { return unit_f64(rng); }
-  bool chance(double p) { return unit() < p; }
-  template <class T>
-  const T& pick(const std::vector<T>& options) {
-    return options[below(options.size())];
-  }
+// Each test file draws its inputs with its own salt.
+struct FileDice : Dice {
+  explicit FileDice(std::uint64_t seed) : Dice(seed ^ 0xC0FFEE1234ULL) {}
 };
 
-double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 const std::vector<double> nans = {qnan,
                                   -qnan,
@@ -134,7 +126,7 @@ Mode pick_value_mode(Dice& d) {
 TEST(Reference, MnarValueModesMatchThePlainScan) {
   Tally t;
   for (std::uint64_t seed = 0; seed < 1500; ++seed) {
-    Dice d(seed);
+    FileDice d(seed);
     const std::size_t rows = pick_rows(d), cols = 1 + d.below(7);
     const Mode mode = pick_value_mode(d);
     const bool gm = std::holds_alternative<mode::GM>(mode);
@@ -174,7 +166,7 @@ TEST(Reference, MnarValueModesMatchThePlainScan) {
 TEST(Reference, MarValueModesMatchThePlainScan) {
   Tally t;
   for (std::uint64_t seed = 0; seed < 1500; ++seed) {
-    Dice d(seed + 50000);
+    FileDice d(seed + 50000);
     const std::size_t rows = pick_rows(d), cols = 1 + d.below(6);
     const Mode mode = pick_value_mode(d);
     const bool gm = std::holds_alternative<mode::GM>(mode);
@@ -234,7 +226,7 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
 TEST(Reference, PatternsMatchThePlainLoops) {
   std::size_t ok = 0, stuck = 0, blobs = 0;
   for (std::uint64_t seed = 0; seed < 800; ++seed) {
-    Dice d(seed + 90000);
+    FileDice d(seed + 90000);
     const bool wide = d.chance(0.15);  // past 64 columns blobs walk columns by bitmap
     const std::size_t rows = wide            ? 1 + d.below(60)
                              : d.chance(0.1) ? 200 + d.below(800)
