@@ -4,6 +4,7 @@ import sys
 import warnings
 
 import numpy as np
+import pytest
 
 from gapwright import MAR, MNAR
 
@@ -50,6 +51,7 @@ def round_trip(obj):
     MNAR(mode="max", mean=0.3, n_blobs=2)  # warnings, ignored by the filter
 
 
+@pytest.mark.heavy
 def test_no_reference_or_memory_leak():
     obj = MNAR(random_seed=5)
     with warnings.catch_warnings():
@@ -65,6 +67,7 @@ def test_no_reference_or_memory_leak():
     assert after - before < ALLOWED_GROWTH, f"grew by {after - before} bytes"
 
 
+@pytest.mark.heavy
 def test_failed_warnings_leak_nothing(capfd):
     # Every internal failure writes a line to stderr, so fewer rounds here.
     with warnings.catch_warnings():
