@@ -7,6 +7,7 @@ time grows when the rows double.
 
     .venv/bin/python bench/run.py            # the full table (several minutes)
     .venv/bin/python bench/run.py --quick    # small sizes, a smoke run
+    .venv/bin/python bench/run.py --only "MNAR BLOB" --kind array --no-doubling
 
 Each size and rate runs in a fresh process, so peak memory is the call's own.
 """
@@ -154,6 +155,10 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small sizes, one repeat")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--timeout", type=int, default=600, help="seconds per size and rate")
+    parser.add_argument("--only", action="append", default=[], metavar="TEXT",
+                        help="keep modes whose label contains TEXT (repeatable), e.g. 'MNAR BLOB'")
+    parser.add_argument("--kind", choices=("array", "frame"), help="keep one kind of input")
+    parser.add_argument("--no-doubling", action="store_true", help="skip the doubling table")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
@@ -162,23 +167,28 @@ def main():
                [tuple(m) for m in spec["modes"]])
         return
 
+    modes = [m for m in MODES if not args.only or any(t in label(*m) for t in args.only)]
     scale = 100 if args.quick else 1
     repeat = 1 if args.quick else args.repeat
     sizes = [("array", 100_000 // scale, 10), ("array", 1_000_000 // scale, 20),
              ("frame", 1_000_000 // scale, 20)]
     print(f"median of {repeat} run(s); ratio = gapwright / baseline; copies = peak / input")
     for kind, rows, cols in sizes:
+        if args.kind and kind != args.kind:
+            continue
         for rate in (0.2, 0.5):
-            label = (f"{kind} {rows} x {cols}" +
+            title = (f"{kind} {rows} x {cols}" +
                      (" (15 float + 5 text columns)" if kind == "frame" else "") +
                      f", rate {rate}")
-            out = run_case(kind, rows, cols, rate, repeat, MODES, args.timeout)
-            print_table(label, out, data_mb(kind, rows, cols))
+            out = run_case(kind, rows, cols, rate, repeat, modes, args.timeout)
+            print_table(title, out, data_mb(kind, rows, cols))
 
+    if args.no_doubling or args.kind == "frame":
+        return
     # Doubling the rows: the time should grow about linearly.
     rows = 1_000_000 // scale
-    small = run_case("array", rows, 20, 0.2, repeat, MODES, args.timeout)
-    large = run_case("array", 2 * rows, 20, 0.2, repeat, MODES, args.timeout)
+    small = run_case("array", rows, 20, 0.2, repeat, modes, args.timeout)
+    large = run_case("array", 2 * rows, 20, 0.2, repeat, modes, args.timeout)
     print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2")
     print(f"  {'mode':<15} {'time x1':>10} {'time x2':>10} {'growth':>7}")
     for a, b in zip(small, large):
