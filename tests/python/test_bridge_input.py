@@ -1,6 +1,7 @@
 """Containers in: which are accepted, and what their cells become."""
 import decimal
 import math
+import os
 import pickle
 import warnings
 
@@ -445,6 +446,11 @@ def test_arrays_without_rows_or_columns(dtype):
         assert columns == (None if dtype is np.float64 else [])
 
 
+@pytest.mark.skipif(
+    os.environ.get("GAPWRIGHT_SANITIZED") == "1",
+    reason="AddressSanitizer's operator new aborts the process on an allocation it cannot make "
+    "instead of throwing std::bad_alloc (also with allocator_may_return_null=1)",
+)
 def test_memory_that_cannot_be_had_is_a_memory_error():
     if open("/proc/sys/vm/overcommit_memory").read().strip() == "1":
         pytest.skip("the kernel grants any allocation here")
