@@ -9,9 +9,12 @@ dir=build-asan
 
 if [ ! -f "$dir/build.ninja" ]; then
   # Without -fno-sanitize-recover=all, undefined behaviour is only printed
-  # and the tests still pass.
-  meson setup "$dir" -Dbuildtype=debugoptimized -Db_sanitize=address,undefined \
-    -Dcpp_args=-fno-sanitize-recover=all >/dev/null
+  # and the tests still pass. -O1 with line tables only (-g1) compiles in half
+  # the time of -O2 -g and still reports file and line. Assertions stay on,
+  # and the standard library checks its own indices too.
+  meson setup "$dir" -Doptimization=1 -Ddebug=false -Db_ndebug=false \
+    -Db_sanitize=address,undefined \
+    "-Dcpp_args=-g1 -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS" >/dev/null
 fi
 log="$dir/compile.log"
 meson compile -C "$dir" >"$log" 2>&1 || { cat "$log"; exit 1; }
