@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "generators/blob_draws.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/position_set.hpp"
@@ -327,46 +328,36 @@ double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::s
   return chance;
 }
 
-// The cells a blob's attempts draw, a few ahead: which cell an attempt draws
-// does not depend on what came of the earlier ones (every attempt takes two
-// draws, the walk none), so they can be drawn early and their words fetched
-// while earlier attempts are decided. Draws made ahead and never used only
+// The cells of a blob's attempts, a batch at a time, each fetched a few
+// attempts before the set logic reads it. Draws made and never used only
 // advance the blob's own source, which is dropped with the blob.
-class DrawAhead {
+class AttemptCells {
  public:
-  DrawAhead(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
-      : rows_(rows),
-        cols_(cols),
-        cells_(cells),
-        rng_(expand_seed(plan.seed)),
-        col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
-        row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)} {
-    for (Cell& slot : ahead_) slot = draw();
-  }
+  AttemptCells(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
+      : col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
+        row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)},
+        draws_(expand_seed(plan.seed), col_g_, row_g_, rows, cols),
+        cells_(cells) {}
   const Gauss& col_gauss() const { return col_g_; }
   const Gauss& row_gauss() const { return row_g_; }
 
   Cell next() {
-    const Cell cell = ahead_[at_];
-    ahead_[at_] = draw();
-    at_ = (at_ + 1) % depth;
-    return cell;
+    if (at_ == batch_.size()) {
+      batch_ = draws_.batch();
+      at_ = 0;
+      for (std::size_t i = 0; i < std::min(ahead, batch_.size()); ++i)
+        cells_.prefetch(batch_[i].row, batch_[i].col);
+    }
+    if (at_ + ahead < batch_.size()) cells_.prefetch(batch_[at_ + ahead].row, batch_[at_ + ahead].col);
+    return batch_[at_++];
   }
 
  private:
-  static constexpr std::size_t depth = 8;
-  Cell draw() {
-    const std::size_t c = std::min(cols_ - 1, saturating_index(col_g_.sample(rng_)));
-    const std::size_t r = std::min(rows_ - 1, saturating_index(row_g_.sample(rng_)));
-    cells_.prefetch(r, c);
-    return {r, c};
-  }
-
-  std::size_t rows_, cols_;
-  const BlobCells& cells_;
-  RandomSource rng_;
+  static constexpr std::size_t ahead = 8;
   Gauss col_g_, row_g_;
-  std::array<Cell, depth> ahead_{};
+  BlobDraws draws_;
+  const BlobCells& cells_;
+  std::span<const Cell> batch_;
   std::size_t at_ = 0;
 };
 
@@ -378,7 +369,7 @@ bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed
   // worked out once for the repetition; a healthy blob never gets here.
   constexpr std::size_t failures_before_check = 1024;
   if (plan.size == 0) return true;
-  DrawAhead draws(plan, rows, cols, taken);
+  AttemptCells draws(plan, rows, cols, taken);
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
     for (;;) {
