@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "generators/blob_draws.hpp"
+#include "generators/blob_rows.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/position_set.hpp"
@@ -160,6 +161,7 @@ class BlobCells {
     cells_.push_back(r * cols_ + c);
   }
   const std::vector<std::uint64_t>& cells() const { return cells_; }
+  void reserve(std::size_t n) { cells_.reserve(n); }
 
   // Let go of the held cells, keeping what is drawable.
   void forget() {
@@ -284,6 +286,15 @@ std::optional<Cell> walk_border(std::size_t rows, std::size_t cols, BlobCells& t
   return std::nullopt;
 }
 
+// The walk of a repetition whose drawn cell the blob already holds.
+std::optional<Cell> find_near(BlobCells& taken, std::size_t rows, std::size_t cols, Cell start) {
+  return walk_border(rows, cols, taken, start);
+}
+template <class Word>
+std::optional<Cell> find_near(RowCells<Word>& taken, std::size_t rows, std::size_t, Cell start) {
+  return taken.walk(rows, start);
+}
+
 // Chance that a draw of `g`, turned into an index below n by saturation and
 // clamping, lands on each index.
 std::vector<double> index_chances(const Gauss& g, std::size_t n) {
@@ -301,8 +312,9 @@ std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 // Chance that one attempt of a blob repetition adds a cell: the drawn cell is
 // neither fixed nor missing, and is either new or has a free cell within reach
 // of its border walk (which covers every column of the rows within cols - 1).
+template <class Cells>
 double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
-                      const Gauss& col_g, const Gauss& row_g, const BlobCells& taken) {
+                      const Gauss& col_g, const Gauss& row_g, const Cells& taken) {
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   // prefix[r] = free cells (not fixed, not taken) in rows before r.
@@ -331,9 +343,10 @@ double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::s
 // The cells of a blob's attempts, a batch at a time, each fetched a few
 // attempts before the set logic reads it. Draws made and never used only
 // advance the blob's own source, which is dropped with the blob.
+template <class Cells>
 class AttemptCells {
  public:
-  AttemptCells(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
+  AttemptCells(const BlobPlan& plan, std::size_t rows, std::size_t cols, const Cells& cells)
       : col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
         row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)},
         draws_(expand_seed(plan.seed), col_g_, row_g_, rows, cols),
@@ -356,20 +369,21 @@ class AttemptCells {
   static constexpr std::size_t ahead = 8;
   Gauss col_g_, row_g_;
   BlobDraws draws_;
-  const BlobCells& cells_;
+  const Cells& cells_;
   std::span<const Cell> batch_;
   std::size_t at_ = 0;
 };
 
 // Grow one blob into `taken` (reset for the pass, nothing held). False when
 // the blob cannot reach its size (see negligible_chance).
+template <class Cells>
 bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
-          const BlobPlan& plan, BlobCells& taken) {
+          const BlobPlan& plan, Cells& taken) {
   // After this many failed attempts in a row the chance of the next success is
   // worked out once for the repetition; a healthy blob never gets here.
   constexpr std::size_t failures_before_check = 1024;
   if (plan.size == 0) return true;
-  AttemptCells draws(plan, rows, cols, taken);
+  AttemptCells<Cells> draws(plan, rows, cols, taken);
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
     for (;;) {
@@ -382,7 +396,7 @@ bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed
       }
       if (state == 2) {
         // A neighbourhood cell is taken even when it is already missing.
-        if (const auto near = walk_border(rows, cols, taken, at)) {
+        if (const auto near = find_near(taken, rows, cols, at)) {
           taken.insert(near->row, near->col);
           break;
         }
@@ -396,37 +410,20 @@ bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed
   return true;
 }
 
-// One blob pass: every blob grows from its own source and reads the matrix as
-// it stood when the pass started, so the cells do not depend on which worker
-// grows which blob. The cells of all blobs gather in one bit per cell, and
-// only when every blob reached its size are they written. Returns the number
-// of listed cells (a cell in two blobs counts twice), or nothing.
-std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
-                                     std::span<const std::size_t> fixed, std::size_t remaining,
-                                     RandomSource& rng) {
-  const std::size_t rows = matrix.rows, cols = matrix.cols;
-  const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
-  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
-  std::vector<std::uint64_t> holes(blocked.size());
-  // Sizes can add up past what fits (when far more is asked than there are
-  // cells; such blobs cannot grow anyway): saturate.
-  std::size_t listed = 0;
-  for (const BlobPlan& p : plans)
-    listed = p.size > std::numeric_limits<std::size_t>::max() - listed
-                 ? std::numeric_limits<std::size_t>::max()
-                 : listed + p.size;
-  // Small blobs on a small matrix grow on the calling thread.
-  const std::size_t width =
-      std::max(listed, rows * cols) < parallel_from_cells ? 1 : plans.size();
-  std::vector<std::optional<BlobCells>> spaces(bounded_workers(plans.size(), width));
+// Grow every blob of a pass on up to `width` workers; a worker keeps one cell
+// set (from make()) from blob to blob. The cells of all blobs gather in
+// `holes`, one bit per cell. False when a blob cannot reach its size.
+template <class Cells, class Make>
+bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
+              const std::vector<BlobPlan>& plans, std::size_t width, const Make& make,
+              std::vector<std::uint64_t>& holes) {
+  std::vector<std::optional<Cells>> spaces(bounded_workers(plans.size(), width));
   std::atomic<bool> stuck{false};
   for_each_bounded(plans.size(), width, [&](std::size_t i, std::size_t worker) {
     if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
     auto& taken = spaces[worker];
-    if (!taken) {
-      taken.emplace(rows, cols);
-      taken->reset(blocked, fixed);
-    }
+    if (!taken) taken.emplace(make());
+    taken->reserve(std::min(plans[i].size, rows * cols));
     if (!grow(rows, cols, fixed, plans[i], *taken)) {
       stuck.store(true, std::memory_order_relaxed);
     } else {
@@ -437,7 +434,54 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
     }
     taken->forget();
   });
-  if (stuck.load()) return std::nullopt;
+  return !stuck.load();
+}
+
+// Grow every blob of a pass with the cell set that suits the width of the matrix.
+bool grow_pass(const Matrix& matrix, std::span<const std::size_t> fixed,
+               const std::vector<BlobPlan>& plans, std::size_t width,
+               std::vector<std::uint64_t>& holes) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const auto by_rows = [&]<class Word>(Word) {
+    const auto start = RowCells<Word>::initial(matrix, fixed);
+    return grow_all<RowCells<Word>>(
+        rows, cols, fixed, plans, width, [&] { return RowCells<Word>(start, cols); }, holes);
+  };
+  if (cols <= RowCells<std::uint32_t>::max_cols) return by_rows(std::uint32_t{});
+  if (cols <= RowCells<std::uint64_t>::max_cols) return by_rows(std::uint64_t{});
+  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
+  return grow_all<BlobCells>(
+      rows, cols, fixed, plans, width,
+      [&] {
+        BlobCells taken(rows, cols);
+        taken.reset(blocked, fixed);
+        return taken;
+      },
+      holes);
+}
+
+// One blob pass: every blob grows from its own source and reads the matrix as
+// it stood when the pass started, so the cells do not depend on which worker
+// grows which blob. Only when every blob reached its size are the cells
+// written. Returns the number of listed cells (a cell in two blobs counts
+// twice), or nothing.
+std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
+                                     std::span<const std::size_t> fixed, std::size_t remaining,
+                                     RandomSource& rng) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
+  std::vector<std::uint64_t> holes((rows * cols + 63) / 64);
+  // Sizes can add up past what fits (when far more is asked than there are
+  // cells; such blobs cannot grow anyway): saturate.
+  std::size_t listed = 0;
+  for (const BlobPlan& p : plans)
+    listed = p.size > std::numeric_limits<std::size_t>::max() - listed
+                 ? std::numeric_limits<std::size_t>::max()
+                 : listed + p.size;
+  // Small blobs on a small matrix grow on the calling thread.
+  const std::size_t width =
+      std::max(listed, rows * cols) < parallel_from_cells ? 1 : plans.size();
+  if (!grow_pass(matrix, fixed, plans, width, holes)) return std::nullopt;
   par::for_ranges(holes.size(), [&](std::size_t first, std::size_t last) {
     for (std::size_t w = first; w < last; ++w)
       for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1)
@@ -525,12 +569,14 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan) {
-  BlobCells taken(matrix.rows, matrix.cols);
-  taken.reset(cell_bits(matrix, fixed), fixed);
-  if (!grow(matrix.rows, matrix.cols, fixed, plan, taken)) return std::nullopt;
+  std::vector<std::uint64_t> holes((matrix.rows * matrix.cols + 63) / 64);
+  if (!grow_pass(matrix, fixed, {plan}, 1, holes)) return std::nullopt;
   CellList cells;
-  cells.reserve(taken.cells().size());
-  for (const std::uint64_t i : taken.cells()) cells.push_back({i / matrix.cols, i % matrix.cols});
+  for (std::size_t w = 0; w < holes.size(); ++w)
+    for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      cells.push_back({i / matrix.cols, i % matrix.cols});
+    }
   return cells;
 }
 

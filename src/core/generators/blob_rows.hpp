@@ -1,0 +1,134 @@
+#pragma once
+// A blob's cells on a matrix of at most 64 columns: two column masks per row,
+// so a drawn cell costs one row read and the border walk a few rows.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "matrix.hpp"
+#include "parallel.hpp"
+
+namespace gapwright {
+
+template <class Word>
+class RowCells {
+ public:
+  static constexpr std::size_t max_cols = std::numeric_limits<Word>::digits;
+  // held: the walk may not take the cell (fixed, or in the blob); blocked: it
+  // may not be drawn (fixed, or missing when the pass started).
+  struct Row {
+    Word held = 0;
+    Word blocked = 0;
+  };
+
+  // Every row as a pass starts: only the fixed cells held. Shared by the
+  // workers of a pass, each of which copies it.
+  static std::vector<Row> initial(const Matrix& m, std::span<const std::size_t> fixed) {
+    std::vector<Row> rows(m.rows);
+    par::for_ranges(m.rows, [&](std::size_t first, std::size_t last) {
+      for (std::size_t r = first; r < last; ++r) {
+        const double* values = &m.data[r * m.cols];
+        Word missing = 0;
+        for (std::size_t c = 0; c < m.cols; ++c)
+          missing |= static_cast<Word>(std::isnan(values[c])) << c;
+        const Word fixed_bit = fixed[r] < m.cols ? Word{1} << fixed[r] : Word{0};
+        rows[r] = {fixed_bit, static_cast<Word>(missing | fixed_bit)};
+      }
+    });
+    return rows;
+  }
+
+  RowCells(const std::vector<Row>& initial, std::size_t cols) : cols_(cols), rows_(initial) {}
+
+  // Low bit: not drawable; high bit: not for the walk.
+  unsigned state(std::size_t r, std::size_t c) const {
+    const Row& x = rows_[r];
+    return static_cast<unsigned>((x.blocked >> c) & 1u) |
+           static_cast<unsigned>(((x.held >> c) & 1u) << 1);
+  }
+  void prefetch(std::size_t r, std::size_t) const { __builtin_prefetch(&rows_[r]); }
+  bool blocked(std::size_t r, std::size_t c) const { return state(r, c) & 1u; }
+  bool contains(std::size_t r, std::size_t c) const { return state(r, c) & 2u; }
+
+  // Hold a cell that is not held yet (and not fixed).
+  void insert(std::size_t r, std::size_t c) {
+    rows_[r].held |= Word{1} << c;
+    cells_.push_back(r * cols_ + c);
+  }
+  const std::vector<std::uint64_t>& cells() const { return cells_; }
+  void reserve(std::size_t n) { cells_.reserve(n); }
+
+  // Let go of the held cells, keeping what is drawable.
+  void forget() {
+    for (const std::uint64_t i : cells_) rows_[i / cols_].held &= ~(Word{1} << (i % cols_));
+    cells_.clear();
+  }
+
+  // The border walk from start (see border_walk). Everything inside the
+  // square of ring d - 1 has been walked once ring d is reached, so the walk
+  // ends in the smallest ring d that holds a usable cell, where
+  // ring(x, y) = max(|x - row|, |y - col|), and every usable cell of that
+  // ring lies on its border. The border is walked row by row, each row left
+  // to right, so the walk takes the first row of the ring that has a usable
+  // cell within its columns, and there the leftmost. Rows at distance k only
+  // hold rings of at least k, which bounds the rows to look at.
+  std::optional<Cell> walk(std::size_t n_rows, Cell start) const {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    const std::size_t r = start.row, c = start.col;
+    const Word all = cols_ == max_cols ? ~Word{0} : (Word{1} << cols_) - 1;
+    const Word up_to_c = c + 1 == max_cols ? ~Word{0} : (Word{1} << (c + 1)) - 1;
+    // Ring of row x's nearest usable cell (none without one) at row distance k.
+    const auto ring_of = [&](std::size_t x, std::size_t k) {
+      const Word usable = static_cast<Word>(~rows_[x].held & all);
+      if (usable == 0) return none;
+      std::size_t near = none;
+      if (const Word left = usable & up_to_c; left != 0)
+        near = c - (max_cols - 1 - static_cast<std::size_t>(std::countl_zero(left)));
+      if (const Word right = static_cast<Word>(usable >> c); right != 0)
+        near = std::min(near, static_cast<std::size_t>(std::countr_zero(right)));
+      return std::max(k, near);
+    };
+    // rings[max_cols - 1 + x - r] for the rows looked at.
+    std::array<std::size_t, 2 * max_cols - 1> rings;
+    std::size_t best = none;
+    std::size_t k = 0;
+    for (; k < cols_ && k <= best; ++k) {
+      if (k <= r) {
+        const std::size_t ring = ring_of(r - k, k);
+        rings[max_cols - 1 - k] = ring;
+        best = std::min(best, ring);
+      }
+      if (k > 0 && r + k < n_rows) {
+        const std::size_t ring = ring_of(r + k, k);
+        rings[max_cols - 1 + k] = ring;
+        best = std::min(best, ring);
+      }
+    }
+    // Rings from cols on are never walked.
+    if (best >= cols_) return std::nullopt;
+    const std::size_t top = r >= best ? r - best : 0;
+    const std::size_t left = c >= best ? c - best : 0;
+    const std::size_t right = std::min(c + best, cols_ - 1);
+    const Word span = static_cast<Word>((right + 1 == max_cols ? ~Word{0} : (Word{1} << (right + 1)) - 1) &
+                                        (~Word{0} << left));
+    for (std::size_t x = top;; ++x) {
+      if (rings[max_cols - 1 + x - r] > best) continue;
+      const Word usable = static_cast<Word>(~rows_[x].held & span);
+      return Cell{x, static_cast<std::size_t>(std::countr_zero(usable))};
+    }
+  }
+
+ private:
+  std::size_t cols_;
+  std::vector<Row> rows_;
+  std::vector<std::uint64_t> cells_;
+};
+
+}  // namespace gapwright
