@@ -3,6 +3,7 @@
 // so a drawn cell costs one row read and the border walk a few rows.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -45,7 +46,9 @@ class RowCells {
     return rows;
   }
 
-  RowCells(const std::vector<Row>& initial, std::size_t cols) : cols_(cols), rows_(initial) {}
+  // A worker's set, copied from the shared initial rows, which must outlive it.
+  RowCells(const std::vector<Row>& initial, std::size_t cols)
+      : cols_(cols), initial_(&initial), rows_(initial) {}
 
   // Low bit: not drawable; high bit: not for the walk.
   unsigned state(std::size_t r, std::size_t c) const {
@@ -60,15 +63,36 @@ class RowCells {
   // Hold a cell that is not held yet (and not fixed).
   void insert(std::size_t r, std::size_t c) {
     rows_[r].held |= Word{1} << c;
-    cells_.push_back(r * cols_ + c);
+    first_row_ = std::min(first_row_, r);
+    last_row_ = std::max(last_row_, r);
   }
-  const std::vector<std::uint64_t>& cells() const { return cells_; }
-  void reserve(std::size_t n) { cells_.reserve(n); }
 
-  // Let go of the held cells, keeping what is drawable.
+  // Or the blob's cells into `holes` (bit r * cols + c, row-major), row by
+  // row, and let go of them. A row's cells span at most two words.
+  void harvest(std::vector<std::uint64_t>& holes) {
+    for (std::size_t r = first_row_; r <= last_row_ && first_row_ != none; ++r) {
+      const Word initial = (*initial_)[r].held;
+      const Word cells = rows_[r].held & static_cast<Word>(~initial);
+      if (cells == 0) continue;
+      rows_[r].held = initial;
+      const std::size_t i = r * cols_, shift = i % 64;
+      const std::uint64_t bits = cells;
+      std::atomic_ref<std::uint64_t>(holes[i / 64])
+          .fetch_or(bits << shift, std::memory_order_relaxed);
+      if (shift + cols_ > 64)
+        std::atomic_ref<std::uint64_t>(holes[i / 64 + 1])
+            .fetch_or(bits >> (64 - shift), std::memory_order_relaxed);
+    }
+    first_row_ = none;
+    last_row_ = 0;
+  }
+
+  // Let go of the blob's cells without listing them.
   void forget() {
-    for (const std::uint64_t i : cells_) rows_[i / cols_].held &= ~(Word{1} << (i % cols_));
-    cells_.clear();
+    for (std::size_t r = first_row_; r <= last_row_ && first_row_ != none; ++r)
+      rows_[r].held = (*initial_)[r].held;
+    first_row_ = none;
+    last_row_ = 0;
   }
 
   // The border walk from start (see border_walk). Everything inside the
@@ -80,7 +104,6 @@ class RowCells {
   // cell within its columns, and there the leftmost. Rows at distance k only
   // hold rings of at least k, which bounds the rows to look at.
   std::optional<Cell> walk(std::size_t n_rows, Cell start) const {
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     const std::size_t r = start.row, c = start.col;
     const Word all = cols_ == max_cols ? ~Word{0} : (Word{1} << cols_) - 1;
     const Word up_to_c = c + 1 == max_cols ? ~Word{0} : (Word{1} << (c + 1)) - 1;
@@ -126,9 +149,12 @@ class RowCells {
   }
 
  private:
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   std::size_t cols_;
+  const std::vector<Row>* initial_;
   std::vector<Row> rows_;
-  std::vector<std::uint64_t> cells_;
+  // Rows the blob may hold cells in.
+  std::size_t first_row_ = none, last_row_ = 0;
 };
 
 }  // namespace gapwright

@@ -160,8 +160,13 @@ class BlobCells {
     mark(r, c);
     cells_.push_back(r * cols_ + c);
   }
-  const std::vector<std::uint64_t>& cells() const { return cells_; }
-  void reserve(std::size_t n) { cells_.reserve(n); }
+  // Or the held cells into `holes` (one bit per cell) and let go of them.
+  void harvest(std::vector<std::uint64_t>& holes) {
+    for (const std::uint64_t cell : cells_)
+      std::atomic_ref<std::uint64_t>(holes[cell / 64])
+          .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
+    forget();
+  }
 
   // Let go of the held cells, keeping what is drawable.
   void forget() {
@@ -423,16 +428,13 @@ bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> f
     if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
     auto& taken = spaces[worker];
     if (!taken) taken.emplace(make());
-    taken->reserve(std::min(plans[i].size, rows * cols));
     if (!grow(rows, cols, fixed, plans[i], *taken)) {
       stuck.store(true, std::memory_order_relaxed);
+      taken->forget();
     } else {
       // Blobs may share cells, and words: or-ing them in is the same in any order.
-      for (const std::uint64_t cell : taken->cells())
-        std::atomic_ref<std::uint64_t>(holes[cell / 64])
-            .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
+      taken->harvest(holes);
     }
-    taken->forget();
   });
   return !stuck.load();
 }

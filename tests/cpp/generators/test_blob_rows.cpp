@@ -25,7 +25,8 @@ void check_against_plain_walk(std::size_t rows, std::size_t cols, double density
     if (dice.chance(0.1)) v = qnan;
   FixedColumns fixed(rows);
   for (auto& f : fixed) f = dice.below(cols);
-  RowCells<Word> cells(RowCells<Word>::initial(m, fixed), cols);
+  const auto initial = RowCells<Word>::initial(m, fixed);
+  RowCells<Word> cells(initial, cols);
   std::set<std::pair<std::size_t, std::size_t>> held;
   for (std::size_t r = 0; r < rows; ++r)
     for (std::size_t c = 0; c < cols; ++c)
@@ -43,10 +44,17 @@ void check_against_plain_walk(std::size_t rows, std::size_t cols, double density
           << rows << "x" << cols << " density " << density << " from " << r << "," << c;
     }
   }
-  // Letting go of the blob leaves only the fixed cells held.
-  cells.forget();
-  for (std::size_t r = 0; r < rows; ++r)
-    for (std::size_t c = 0; c < cols; ++c) ASSERT_EQ(cells.contains(r, c), fixed[r] == c);
+  // Handing the blob over lists exactly its cells and leaves only the fixed
+  // cells held.
+  std::vector<std::uint64_t> holes((rows * cols + 63) / 64);
+  cells.harvest(holes);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < cols; ++c) {
+      const std::size_t i = r * cols + c;
+      ASSERT_EQ((holes[i / 64] >> (i % 64)) & 1u, taken({r, c}) ? 1u : 0u) << r << "," << c;
+      ASSERT_EQ(cells.contains(r, c), fixed[r] == c);
+    }
+  }
 }
 
 }  // namespace
