@@ -371,7 +371,7 @@ class AttemptCells {
   }
 
  private:
-  static constexpr std::size_t ahead = 8;
+  static constexpr std::size_t ahead = 32;
   Gauss col_g_, row_g_;
   BlobDraws draws_;
   const Cells& cells_;
@@ -423,9 +423,16 @@ bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> f
               const std::vector<BlobPlan>& plans, std::size_t width, const Make& make,
               std::vector<std::uint64_t>& holes) {
   std::vector<std::optional<Cells>> spaces(bounded_workers(plans.size(), width));
+  // Largest blobs first, so the workers end close together: a large blob
+  // picked up last would grow alone.
+  std::vector<std::size_t> order(plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return plans[a].size > plans[b].size; });
   std::atomic<bool> stuck{false};
-  for_each_bounded(plans.size(), width, [&](std::size_t i, std::size_t worker) {
+  for_each_bounded(plans.size(), width, [&](std::size_t job, std::size_t worker) {
     if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
+    const std::size_t i = order[job];
     auto& taken = spaces[worker];
     if (!taken) taken.emplace(make());
     if (!grow(rows, cols, fixed, plans[i], *taken)) {
