@@ -65,10 +65,24 @@ void chacha_blocks(const RandomSource& rng, std::uint64_t first_block,
   }
 }
 
-WordStream::WordStream(const RandomSource& rng) : key_(rng) {
+KeyBlocks key_blocks(const RandomSource& rng) {
+  return [key = rng](std::uint64_t first, std::span<std::uint32_t> out) {
+    chacha_blocks(key, first, out);
+  };
+}
+
+WordStream::WordStream(const RandomSource& rng)
+    : blocks_(key_blocks(rng)),
+      next_block_(rng.state[12] | std::uint64_t{rng.state[13]} << 32) {
   // Words the source has computed but not handed out come first.
   for (std::size_t i = rng.position; i < RandomSource::buffer_words; ++i)
     words_[end_++] = rng.buffer[i];
+}
+
+WordStream::WordStream(KeyBlocks blocks, std::uint64_t first_block, std::size_t skip)
+    : blocks_(std::move(blocks)), next_block_(first_block) {
+  refill();
+  pos_ = skip;
 }
 
 void WordStream::refill() {
@@ -77,12 +91,9 @@ void WordStream::refill() {
             words_.begin() + static_cast<std::ptrdiff_t>(end_), words_.begin());
   end_ -= pos_;
   pos_ = 0;
-  const std::uint64_t counter = key_.state[12] | std::uint64_t{key_.state[13]} << 32;
-  chacha_blocks(key_, counter, std::span(words_).subspan(end_, 16 * blocks_per_refill));
+  blocks_(next_block_, std::span(words_).subspan(end_, 16 * blocks_per_refill));
   end_ += 16 * blocks_per_refill;
-  const std::uint64_t next = counter + blocks_per_refill;
-  key_.state[12] = static_cast<std::uint32_t>(next);
-  key_.state[13] = static_cast<std::uint32_t>(next >> 32);
+  next_block_ += blocks_per_refill;
 }
 
 }  // namespace gapwright

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <utility>
 
 #include "generators/distributions.hpp"
 #include "matrix.hpp"
@@ -29,33 +31,52 @@ inline std::size_t clamped_index(double value, std::size_t n) {
   return static_cast<std::size_t>(value);
 }
 
+// unit_f64 of a double word.
+inline double unit_value(std::uint32_t low, std::uint32_t high) {
+  return static_cast<double>((std::uint64_t{low} | std::uint64_t{high} << 32) >> 11) *
+         1.1102230246251565e-16;
+}
+// Whether Gauss::sample draws this u1 again.
+inline bool redrawn(double u1) { return u1 < 1e-17; }
+// Gauss::sample from its two units: Box-Muller, cosine branch, the product
+// before the sum.
+inline double gauss_value(const Gauss& g, double u1, double u2) {
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
+  const double spread = g.std_dev * z;
+  return g.mean + spread;
+}
+
+// Writes key stream blocks first_block ... into its span (see chacha_blocks).
+using KeyBlocks = std::function<void(std::uint64_t first_block, std::span<std::uint32_t>)>;
+// The key stream of a source.
+KeyBlocks key_blocks(const RandomSource& rng);
+
 // The words of a source from where it stands: what is left in its buffer,
 // then the blocks from its counter on.
 class WordStream {
  public:
   explicit WordStream(const RandomSource& rng);
+  // The words of `blocks` from word `skip` of block first_block on.
+  WordStream(KeyBlocks blocks, std::uint64_t first_block, std::size_t skip);
   // unit_f64 of the source.
   double unit() {
     if (end_ - pos_ < 2) refill();
-    const std::uint64_t low = words_[pos_], high = words_[pos_ + 1];
     pos_ += 2;
-    return static_cast<double>((low | high << 32) >> 11) * 1.1102230246251565e-16;
+    return unit_value(words_[pos_ - 2], words_[pos_ - 1]);
   }
   // Gauss::sample of the source, the same operations in the same order.
   double sample(const Gauss& g) {
     double u1 = unit();
-    while (u1 < 1e-17) u1 = unit();
-    const double u2 = unit();
-    const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
-    const double spread = g.std_dev * z;
-    return g.mean + spread;
+    while (redrawn(u1)) u1 = unit();
+    return gauss_value(g, u1, unit());
   }
 
  private:
   static constexpr std::size_t blocks_per_refill = 64;
   void refill();
 
-  RandomSource key_;  // the key and the next block's counter
+  KeyBlocks blocks_;
+  std::uint64_t next_block_ = 0;
   std::array<std::uint32_t, 16 * blocks_per_refill + RandomSource::buffer_words> words_{};
   std::size_t pos_ = 0, end_ = 0;
 };
@@ -64,9 +85,12 @@ class WordStream {
 // sample of col, then the row from one sample of row (see grow in patterns).
 class BlobDraws {
  public:
+  BlobDraws(WordStream stream, const Gauss& col, const Gauss& row, std::size_t rows,
+            std::size_t cols)
+      : stream_(std::move(stream)), col_(col), row_(row), rows_(rows), cols_(cols) {}
   BlobDraws(const RandomSource& rng, const Gauss& col, const Gauss& row, std::size_t rows,
             std::size_t cols)
-      : stream_(rng), col_(col), row_(row), rows_(rows), cols_(cols) {}
+      : BlobDraws(WordStream(rng), col, row, rows, cols) {}
 
   // The next attempts, at least one.
   std::span<const Cell> batch() {

@@ -6,7 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
+#include "generators/blob_chunks.hpp"
 #include "generators/blob_draws.hpp"
 #include "generators/blob_rows.hpp"
 #include "generators/common.hpp"
@@ -345,23 +348,18 @@ double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::s
   return chance;
 }
 
-// The cells of a blob's attempts, a batch at a time, each fetched a few
+// The cells of a blob's attempts, a chunk at a time, each fetched a few
 // attempts before the set logic reads it. Draws made and never used only
 // advance the blob's own source, which is dropped with the blob.
 template <class Cells>
 class AttemptCells {
  public:
-  AttemptCells(const BlobPlan& plan, std::size_t rows, std::size_t cols, const Cells& cells)
-      : col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
-        row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)},
-        draws_(expand_seed(plan.seed), col_g_, row_g_, rows, cols),
-        cells_(cells) {}
-  const Gauss& col_gauss() const { return col_g_; }
-  const Gauss& row_gauss() const { return row_g_; }
+  AttemptCells(ChunkedDraws& draws, const Cells& cells) : draws_(draws), cells_(cells) {}
 
-  Cell next() {
+  // still_needed: cells the blob has yet to add.
+  Cell next(std::size_t still_needed) {
     if (at_ == batch_.size()) {
-      batch_ = draws_.batch();
+      batch_ = draws_.next(still_needed);
       at_ = 0;
       for (std::size_t i = 0; i < std::min(ahead, batch_.size()); ++i)
         cells_.prefetch(batch_[i].row, batch_[i].col);
@@ -372,27 +370,34 @@ class AttemptCells {
 
  private:
   static constexpr std::size_t ahead = 32;
-  Gauss col_g_, row_g_;
-  BlobDraws draws_;
+  ChunkedDraws& draws_;
   const Cells& cells_;
   std::span<const Cell> batch_;
   std::size_t at_ = 0;
 };
 
+// The column and the row distribution of a blob.
+Gauss col_gauss(const BlobPlan& plan, std::size_t cols) {
+  return {static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
+}
+Gauss row_gauss(const BlobPlan& plan, std::size_t rows) {
+  return {static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
+}
+
 // Grow one blob into `taken` (reset for the pass, nothing held). False when
 // the blob cannot reach its size (see negligible_chance).
 template <class Cells>
 bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
-          const BlobPlan& plan, Cells& taken) {
+          const BlobPlan& plan, ChunkedDraws& chunks, Cells& taken) {
   // After this many failed attempts in a row the chance of the next success is
   // worked out once for the repetition; a healthy blob never gets here.
   constexpr std::size_t failures_before_check = 1024;
   if (plan.size == 0) return true;
-  AttemptCells<Cells> draws(plan, rows, cols, taken);
+  AttemptCells<Cells> draws(chunks, taken);
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
     for (;;) {
-      const Cell at = draws.next();
+      const Cell at = draws.next(plan.size - added);
       // Drawn cells must be neither fixed nor missing.
       const unsigned state = taken.state(at.row, at.col);
       if (state == 0) {
@@ -407,7 +412,7 @@ bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed
         }
       }
       if (++failures == failures_before_check &&
-          attempt_chance(rows, cols, fixed, draws.col_gauss(), draws.row_gauss(), taken) <
+          attempt_chance(rows, cols, fixed, col_gauss(plan, cols), row_gauss(plan, rows), taken) <
               negligible_chance)
         return false;
     }
@@ -422,25 +427,49 @@ template <class Cells, class Make>
 bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
               const std::vector<BlobPlan>& plans, std::size_t width, const Make& make,
               std::vector<std::uint64_t>& holes) {
-  std::vector<std::optional<Cells>> spaces(bounded_workers(plans.size(), width));
-  // Largest blobs first, so the workers end close together: a large blob
-  // picked up last would grow alone.
+  const std::size_t workers = bounded_workers(plans.size(), width);
+  std::vector<std::optional<Cells>> spaces(workers);
+  std::vector<std::unique_ptr<ChunkedDraws>> draws(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    draws[i] = std::make_unique<ChunkedDraws>(key_blocks(expand_seed(plans[i].seed)),
+                                              col_gauss(plans[i], cols),
+                                              row_gauss(plans[i], rows), rows, cols);
+  // Largest blobs first, so the workers end close together.
   std::vector<std::size_t> order(plans.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return plans[a].size > plans[b].size; });
   std::atomic<bool> stuck{false};
-  for_each_bounded(plans.size(), width, [&](std::size_t job, std::size_t worker) {
-    if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
-    const std::size_t i = order[job];
-    auto& taken = spaces[worker];
-    if (!taken) taken.emplace(make());
-    if (!grow(rows, cols, fixed, plans[i], *taken)) {
-      stuck.store(true, std::memory_order_relaxed);
-      taken->forget();
-    } else {
-      // Blobs may share cells, and words: or-ing them in is the same in any order.
-      taken->harvest(holes);
+  std::atomic<std::size_t> next{0};
+  par::for_each_index(workers, [&](std::size_t worker) {
+    for (std::size_t job = next.fetch_add(1, std::memory_order_relaxed); job < plans.size();
+         job = next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::size_t i = order[job];
+      // Once a blob is stuck the pass is lost anyway.
+      if (!stuck.load(std::memory_order_relaxed)) {
+        auto& taken = spaces[worker];
+        if (!taken) taken.emplace(make());
+        if (!grow(rows, cols, fixed, plans[i], *draws[i], *taken)) {
+          stuck.store(true, std::memory_order_relaxed);
+          taken->forget();
+        } else {
+          // Blobs may share cells, and words: or-ing them in is the same in any order.
+          taken->harvest(holes);
+        }
+      }
+      draws[i]->finish();
+    }
+    // No blob left to start: make draws for the blobs still growing, largest first.
+    for (;;) {
+      bool growing = false, helped = false;
+      for (std::size_t job = 0; job < plans.size() && !helped; ++job) {
+        ChunkedDraws& d = *draws[order[job]];
+        if (d.done()) continue;
+        growing = true;
+        helped = d.help();
+      }
+      if (!growing) break;
+      if (!helped) std::this_thread::yield();
     }
   });
   return !stuck.load();
