@@ -48,7 +48,11 @@ class RowCells {
 
   // A worker's set, copied from the shared initial rows, which must outlive it.
   RowCells(const std::vector<Row>& initial, std::size_t cols)
-      : cols_(cols), initial_(&initial), rows_(initial) {}
+      : cols_(cols),
+        all_(cols == max_cols ? ~Word{0} : static_cast<Word>((Word{1} << cols) - 1)),
+        initial_(&initial),
+        rows_(initial),
+        full_((initial.size() + 63) / 64) {}
 
   // Low bit: not drawable; high bit: not for the walk.
   unsigned state(std::size_t r, std::size_t c) const {
@@ -63,6 +67,7 @@ class RowCells {
   // Hold a cell that is not held yet (and not fixed).
   void insert(std::size_t r, std::size_t c) {
     rows_[r].held |= Word{1} << c;
+    if (rows_[r].held == all_) full_[r / 64] |= std::uint64_t{1} << (r % 64);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
   }
@@ -83,16 +88,14 @@ class RowCells {
         std::atomic_ref<std::uint64_t>(holes[i / 64 + 1])
             .fetch_or(bits >> (64 - shift), std::memory_order_relaxed);
     }
-    first_row_ = none;
-    last_row_ = 0;
+    clear_full();
   }
 
   // Let go of the blob's cells without listing them.
   void forget() {
     for (std::size_t r = first_row_; r <= last_row_ && first_row_ != none; ++r)
       rows_[r].held = (*initial_)[r].held;
-    first_row_ = none;
-    last_row_ = 0;
+    clear_full();
   }
 
   // The border walk from start (see border_walk). Everything inside the
@@ -105,7 +108,11 @@ class RowCells {
   // hold rings of at least k, which bounds the rows to look at.
   std::optional<Cell> walk(std::size_t n_rows, Cell start) const {
     const std::size_t r = start.row, c = start.col;
-    const Word all = cols_ == max_cols ? ~Word{0} : (Word{1} << cols_) - 1;
+    const Word all = all_;
+    // Dense parts of a blob end many walks with nothing: every row within
+    // reach full.
+    if (all_full(r >= cols_ - 1 ? r - (cols_ - 1) : 0, std::min(r + cols_ - 1, n_rows - 1)))
+      return std::nullopt;
     const Word up_to_c = c + 1 == max_cols ? ~Word{0} : (Word{1} << (c + 1)) - 1;
     // Ring of row x's nearest usable cell (none without one) at row distance k.
     const auto ring_of = [&](std::size_t x, std::size_t k) {
@@ -150,9 +157,30 @@ class RowCells {
 
  private:
   static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+  // Whether every cell of rows first ... last is held.
+  bool all_full(std::size_t first, std::size_t last) const {
+    for (std::size_t w = first / 64; w <= last / 64; ++w) {
+      std::uint64_t want = ~std::uint64_t{0};
+      if (w == first / 64) want &= ~std::uint64_t{0} << (first % 64);
+      if (w == last / 64) want &= ~std::uint64_t{0} >> (63 - last % 64);
+      if ((full_[w] & want) != want) return false;
+    }
+    return true;
+  }
+  void clear_full() {
+    if (first_row_ != none)
+      std::fill(full_.begin() + static_cast<std::ptrdiff_t>(first_row_ / 64),
+                full_.begin() + static_cast<std::ptrdiff_t>(last_row_ / 64 + 1), 0);
+    first_row_ = none;
+    last_row_ = 0;
+  }
+
   std::size_t cols_;
+  Word all_;  // every column
   const std::vector<Row>* initial_;
   std::vector<Row> rows_;
+  std::vector<std::uint64_t> full_;  // bit r: row r has no cell the walk may take
   // Rows the blob may hold cells in.
   std::size_t first_row_ = none, last_row_ = 0;
 };

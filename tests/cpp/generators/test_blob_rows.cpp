@@ -55,6 +55,10 @@ void check_against_plain_walk(std::size_t rows, std::size_t cols, double density
       ASSERT_EQ(cells.contains(r, c), fixed[r] == c);
     }
   }
+  // Nothing of the blob is left for the walk either.
+  const auto none_taken = [](Cell) { return false; };
+  for (std::size_t r = 0; r < rows; ++r)
+    ASSERT_EQ(cells.walk(rows, {r, cols / 2}), border_walk(rows, cols, fixed, none_taken, {r, cols / 2}));
 }
 
 }  // namespace
