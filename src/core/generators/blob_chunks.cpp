@@ -1,5 +1,7 @@
 #include "generators/blob_chunks.hpp"
 
+#include <algorithm>
+
 namespace gapwright {
 
 ChunkedDraws::ChunkedDraws(KeyBlocks blocks, const Gauss& col, const Gauss& row,
@@ -28,6 +30,7 @@ void ChunkedDraws::make(std::size_t chunk) {
   constexpr std::size_t piece = 128;
   std::array<std::uint32_t, 8 * piece> words;
   std::size_t valid = chunk_size;
+  const std::uint64_t* full = full_rows_.load(std::memory_order_acquire);
   for (std::size_t first = 0; first < chunk_size && valid == chunk_size; first += piece) {
     blocks_((chunk * chunk_size + first) / 2, words);
     for (std::size_t k = 0; k < piece; ++k) {
@@ -37,9 +40,15 @@ void ChunkedDraws::make(std::size_t chunk) {
         valid = first + k;
         break;
       }
-      const double col_u2 = unit_value(w[2], w[3]), row_u2 = unit_value(w[6], w[7]);
-      slot.cells[first + k] = {clamped_index(gauss_value(row_, row_u1, row_u2), rows_),
-                               clamped_index(gauss_value(col_, col_u1, col_u2), cols_)};
+      const std::size_t row =
+          clamped_index(gauss_value(row_, row_u1, unit_value(w[6], w[7])), rows_);
+      if (full != nullptr &&
+          all_set(full, row >= reach_ ? row - reach_ : 0, std::min(row + reach_, rows_ - 1))) {
+        slot.cells[first + k] = {row, skipped};
+        continue;
+      }
+      slot.cells[first + k] = {
+          row, clamped_index(gauss_value(col_, col_u1, unit_value(w[2], w[3])), cols_)};
     }
   }
   slot.valid = valid;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "generators/blob_draws.hpp"
+#include "generators/blob_rows.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 
@@ -25,6 +26,9 @@ namespace gapwright {
 class ChunkedDraws {
  public:
   static constexpr std::size_t chunk_size = 4096;  // attempts, even: whole blocks
+  // The column of an attempt whose row has only full rows within `reach`:
+  // whatever the column, the attempt adds nothing, so it is not worked out.
+  static constexpr std::size_t skipped = static_cast<std::size_t>(-1);
   // The attempts of a fresh source (counter 0, nothing buffered) whose key
   // stream `blocks` computes.
   ChunkedDraws(KeyBlocks blocks, const Gauss& col, const Gauss& row, std::size_t rows,
@@ -34,6 +38,13 @@ class ChunkedDraws {
   // still_needed: cells the blob still has to add, a lower bound on the
   // attempts to come, which keeps helpers from making chunks nobody reads.
   std::span<const Cell> next(std::size_t still_needed);
+  // Rows of the growing blob that are full (see RowCells::full_rows), and
+  // how far the walk reaches: from now on, attempts into rows that are full
+  // within that reach have their column skipped.
+  void watch_full_rows(const std::uint64_t* full, std::size_t reach) {
+    reach_ = reach;
+    full_rows_.store(full, std::memory_order_release);
+  }
   // The blob is done: helpers stop.
   void finish() { done_.store(true, std::memory_order_release); }
 
@@ -64,6 +75,8 @@ class ChunkedDraws {
   std::atomic<std::size_t> reading_{0};        // chunk the reader is at
   std::atomic<std::size_t> attempt_limit_{0};  // helpers make no attempt from here on
   std::atomic<bool> done_{false};
+  std::size_t reach_ = 0;
+  std::atomic<const std::uint64_t*> full_rows_{nullptr};
   // Reader only.
   std::size_t held_ = 0;  // the chunk whose slot the last span points into, plus one
   std::unique_ptr<BlobDraws> sequential_;

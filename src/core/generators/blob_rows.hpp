@@ -18,6 +18,20 @@
 
 namespace gapwright {
 
+// Whether bits first ... last are all set. Read atomically: workers making a
+// blob's draws read the rows its own worker marks full.
+inline bool all_set(const std::uint64_t* bits, std::size_t first, std::size_t last) {
+  for (std::size_t w = first / 64; w <= last / 64; ++w) {
+    std::uint64_t want = ~std::uint64_t{0};
+    if (w == first / 64) want &= ~std::uint64_t{0} << (first % 64);
+    if (w == last / 64) want &= ~std::uint64_t{0} >> (63 - last % 64);
+    const std::uint64_t have =
+        std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(bits[w])).load(std::memory_order_relaxed);
+    if ((have & want) != want) return false;
+  }
+  return true;
+}
+
 template <class Word>
 class RowCells {
  public:
@@ -54,6 +68,10 @@ class RowCells {
         rows_(initial),
         full_((initial.size() + 63) / 64) {}
 
+  // Bit r set: every cell of row r is held. Bits are only set while a blob
+  // grows, so a row seen full stays full until the blob is handed over.
+  const std::uint64_t* full_rows() const { return full_.data(); }
+
   // Low bit: not drawable; high bit: not for the walk.
   unsigned state(std::size_t r, std::size_t c) const {
     const Row& x = rows_[r];
@@ -67,7 +85,9 @@ class RowCells {
   // Hold a cell that is not held yet (and not fixed).
   void insert(std::size_t r, std::size_t c) {
     rows_[r].held |= Word{1} << c;
-    if (rows_[r].held == all_) full_[r / 64] |= std::uint64_t{1} << (r % 64);
+    if (rows_[r].held == all_)
+      std::atomic_ref<std::uint64_t>(full_[r / 64])
+          .store(full_[r / 64] | std::uint64_t{1} << (r % 64), std::memory_order_relaxed);
     first_row_ = std::min(first_row_, r);
     last_row_ = std::max(last_row_, r);
   }
@@ -158,20 +178,11 @@ class RowCells {
  private:
   static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
-  // Whether every cell of rows first ... last is held.
-  bool all_full(std::size_t first, std::size_t last) const {
-    for (std::size_t w = first / 64; w <= last / 64; ++w) {
-      std::uint64_t want = ~std::uint64_t{0};
-      if (w == first / 64) want &= ~std::uint64_t{0} << (first % 64);
-      if (w == last / 64) want &= ~std::uint64_t{0} >> (63 - last % 64);
-      if ((full_[w] & want) != want) return false;
-    }
-    return true;
-  }
+  bool all_full(std::size_t first, std::size_t last) const { return all_set(full_.data(), first, last); }
   void clear_full() {
     if (first_row_ != none)
-      std::fill(full_.begin() + static_cast<std::ptrdiff_t>(first_row_ / 64),
-                full_.begin() + static_cast<std::ptrdiff_t>(last_row_ / 64 + 1), 0);
+      for (std::size_t w = first_row_ / 64; w <= last_row_ / 64; ++w)
+        std::atomic_ref<std::uint64_t>(full_[w]).store(0, std::memory_order_relaxed);
     first_row_ = none;
     last_row_ = 0;
   }

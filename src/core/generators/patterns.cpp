@@ -393,13 +393,17 @@ bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed
   // worked out once for the repetition; a healthy blob never gets here.
   constexpr std::size_t failures_before_check = 1024;
   if (plan.size == 0) return true;
+  if constexpr (requires { taken.full_rows(); }) chunks.watch_full_rows(taken.full_rows(), cols - 1);
   AttemptCells<Cells> draws(chunks, taken);
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
     for (;;) {
       const Cell at = draws.next(plan.size - added);
-      // Drawn cells must be neither fixed nor missing.
-      const unsigned state = taken.state(at.row, at.col);
+      // Drawn cells must be neither fixed nor missing. A skipped column
+      // counts as such a cell: it would have been held or fixed with nothing
+      // free within reach.
+      const unsigned state =
+          at.col == ChunkedDraws::skipped ? 3u : taken.state(at.row, at.col);
       if (state == 0) {
         taken.insert(at.row, at.col);
         break;

@@ -119,3 +119,26 @@ TEST(BlobChunks, HelpersStopAtWhatTheBlobStillNeeds) {
   draws.finish();
   EXPECT_FALSE(draws.help());
 }
+
+TEST(BlobChunks, ColumnsSkippedOnlyWhereEveryRowWithinReachIsFull) {
+  // Rows 0 .. 599 of 1000 full; reach 19: a row up to 580 skips its column.
+  const Gauss col{7.0, 1.0}, row{100.0, 250.0};
+  std::vector<std::uint64_t> full((1000 + 63) / 64);
+  for (std::size_t r = 0; r < 600; ++r) full[r / 64] |= std::uint64_t{1} << (r % 64);
+  const KeyBlocks blocks = key_blocks(expand_seed(29));
+  const std::size_t n = 3 * chunk + 5;
+  std::vector<Cell> expected = plain_cells(blocks, col, row, 1000, 20, n);
+  std::size_t skips = 0;
+  for (Cell& c : expected)
+    if (c.row + 19 < 600) {
+      c.col = ChunkedDraws::skipped;
+      ++skips;
+    }
+  ASSERT_GT(skips, n / 4);
+  ASSERT_LT(skips, n);
+  for (std::size_t helpers : {0u, 2u}) {
+    ChunkedDraws draws(blocks, col, row, 1000, 20);
+    draws.watch_full_rows(full.data(), 19);
+    EXPECT_EQ(chunked_cells(draws, n, helpers), expected) << "helpers " << helpers;
+  }
+}
