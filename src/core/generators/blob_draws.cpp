@@ -5,27 +5,32 @@
 namespace gapwright {
 namespace {
 
-// The vector helpers below are always inlined, so no call passes a vector
-// across the ABI the warning is about.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 constexpr std::size_t lanes = 8;
 // One lane per block; the compiler maps it onto whatever vector registers
 // the target has.
 using Lanes = std::uint32_t __attribute__((vector_size(4 * lanes)));
 
-[[gnu::always_inline]] inline Lanes rotl(Lanes v, int n) { return (v << n) | (v >> (32 - n)); }
+// In place: no vector passes by value.
+[[gnu::always_inline]] inline void rotate(Lanes& v, int n) { v = (v << n) | (v >> (32 - n)); }
 
 [[gnu::always_inline]] inline void quarter_round(Lanes& a, Lanes& b, Lanes& c, Lanes& d) {
-  a += b; d = rotl(d ^ a, 16);
-  c += d; b = rotl(b ^ c, 12);
-  a += b; d = rotl(d ^ a, 8);
-  c += d; b = rotl(b ^ c, 7);
+  a += b; d ^= a; rotate(d, 16);
+  c += d; b ^= c; rotate(b, 12);
+  a += b; d ^= a; rotate(d, 8);
+  c += d; b ^= c; rotate(b, 7);
 }
 
-// Blocks first .. first + lanes - 1 into out[0 .. 16 * lanes). Built also
-// for wider vector units, picked when the program loads.
-__attribute__((target_clones("avx2", "default"))) void eight_blocks(const std::array<std::uint32_t, 16>& state, std::uint64_t first,
+// Built also for wider vector units, picked when the program loads. Not
+// under ThreadSanitizer: the loader runs the picking code before the
+// sanitizer is ready, and the process dies at start.
+#if defined(__SANITIZE_THREAD__)
+#define GW_WIDE_VECTORS
+#else
+#define GW_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+
+// Blocks first .. first + lanes - 1 into out[0 .. 16 * lanes).
+GW_WIDE_VECTORS void eight_blocks(const std::array<std::uint32_t, 16>& state, std::uint64_t first,
                   std::uint32_t* out) {
   Lanes input[16];
   for (std::size_t i = 0; i < 16; ++i) input[i] = Lanes{} + state[i];
