@@ -6,7 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
+#include "generators/blob_chunks.hpp"
+#include "generators/blob_draws.hpp"
+#include "generators/blob_rows.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/position_set.hpp"
@@ -158,7 +163,13 @@ class BlobCells {
     mark(r, c);
     cells_.push_back(r * cols_ + c);
   }
-  const std::vector<std::uint64_t>& cells() const { return cells_; }
+  // Or the held cells into `holes` (one bit per cell) and let go of them.
+  void harvest(std::vector<std::uint64_t>& holes) {
+    for (const std::uint64_t cell : cells_)
+      std::atomic_ref<std::uint64_t>(holes[cell / 64])
+          .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
+    forget();
+  }
 
   // Let go of the held cells, keeping what is drawable.
   void forget() {
@@ -283,6 +294,15 @@ std::optional<Cell> walk_border(std::size_t rows, std::size_t cols, BlobCells& t
   return std::nullopt;
 }
 
+// The walk of a repetition whose drawn cell the blob already holds.
+std::optional<Cell> find_near(BlobCells& taken, std::size_t rows, std::size_t cols, Cell start) {
+  return walk_border(rows, cols, taken, start);
+}
+template <class Word>
+std::optional<Cell> find_near(RowCells<Word>& taken, std::size_t rows, std::size_t, Cell start) {
+  return taken.walk(rows, start);
+}
+
 // Chance that a draw of `g`, turned into an index below n by saturation and
 // clamping, lands on each index.
 std::vector<double> index_chances(const Gauss& g, std::size_t n) {
@@ -300,8 +320,9 @@ std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 // Chance that one attempt of a blob repetition adds a cell: the drawn cell is
 // neither fixed nor missing, and is either new or has a free cell within reach
 // of its border walk (which covers every column of the rows within cols - 1).
+template <class Cells>
 double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
-                      const Gauss& col_g, const Gauss& row_g, const BlobCells& taken) {
+                      const Gauss& col_g, const Gauss& row_g, const Cells& taken) {
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   // prefix[r] = free cells (not fixed, not taken) in rows before r.
@@ -327,77 +348,75 @@ double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::s
   return chance;
 }
 
-// The cells a blob's attempts draw, a few ahead: which cell an attempt draws
-// does not depend on what came of the earlier ones (every attempt takes two
-// draws, the walk none), so they can be drawn early and their words fetched
-// while earlier attempts are decided. Draws made ahead and never used only
+// The cells of a blob's attempts, a chunk at a time, each fetched a few
+// attempts before the set logic reads it. Draws made and never used only
 // advance the blob's own source, which is dropped with the blob.
-class DrawAhead {
+template <class Cells>
+class AttemptCells {
  public:
-  DrawAhead(const BlobPlan& plan, std::size_t rows, std::size_t cols, const BlobCells& cells)
-      : rows_(rows),
-        cols_(cols),
-        cells_(cells),
-        rng_(expand_seed(plan.seed)),
-        col_g_{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)},
-        row_g_{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)} {
-    for (Cell& slot : ahead_) slot = draw();
-  }
-  const Gauss& col_gauss() const { return col_g_; }
-  const Gauss& row_gauss() const { return row_g_; }
+  AttemptCells(ChunkedDraws& draws, const Cells& cells) : draws_(draws), cells_(cells) {}
 
-  Cell next() {
-    const Cell cell = ahead_[at_];
-    ahead_[at_] = draw();
-    at_ = (at_ + 1) % depth;
-    return cell;
+  // still_needed: cells the blob has yet to add.
+  Cell next(std::size_t still_needed) {
+    if (at_ == batch_.size()) {
+      batch_ = draws_.next(still_needed);
+      at_ = 0;
+      for (std::size_t i = 0; i < std::min(ahead, batch_.size()); ++i)
+        cells_.prefetch(batch_[i].row, batch_[i].col);
+    }
+    if (at_ + ahead < batch_.size()) cells_.prefetch(batch_[at_ + ahead].row, batch_[at_ + ahead].col);
+    return batch_[at_++];
   }
 
  private:
-  static constexpr std::size_t depth = 8;
-  Cell draw() {
-    const std::size_t c = std::min(cols_ - 1, saturating_index(col_g_.sample(rng_)));
-    const std::size_t r = std::min(rows_ - 1, saturating_index(row_g_.sample(rng_)));
-    cells_.prefetch(r, c);
-    return {r, c};
-  }
-
-  std::size_t rows_, cols_;
-  const BlobCells& cells_;
-  RandomSource rng_;
-  Gauss col_g_, row_g_;
-  std::array<Cell, depth> ahead_{};
+  static constexpr std::size_t ahead = 32;
+  ChunkedDraws& draws_;
+  const Cells& cells_;
+  std::span<const Cell> batch_;
   std::size_t at_ = 0;
 };
 
+// The column and the row distribution of a blob.
+Gauss col_gauss(const BlobPlan& plan, std::size_t cols) {
+  return {static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
+}
+Gauss row_gauss(const BlobPlan& plan, std::size_t rows) {
+  return {static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
+}
+
 // Grow one blob into `taken` (reset for the pass, nothing held). False when
 // the blob cannot reach its size (see negligible_chance).
+template <class Cells>
 bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
-          const BlobPlan& plan, BlobCells& taken) {
+          const BlobPlan& plan, ChunkedDraws& chunks, Cells& taken) {
   // After this many failed attempts in a row the chance of the next success is
   // worked out once for the repetition; a healthy blob never gets here.
   constexpr std::size_t failures_before_check = 1024;
   if (plan.size == 0) return true;
-  DrawAhead draws(plan, rows, cols, taken);
+  if constexpr (requires { taken.full_rows(); }) chunks.watch_full_rows(taken.full_rows(), cols - 1);
+  AttemptCells<Cells> draws(chunks, taken);
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
     for (;;) {
-      const Cell at = draws.next();
-      // Drawn cells must be neither fixed nor missing.
-      const unsigned state = taken.state(at.row, at.col);
+      const Cell at = draws.next(plan.size - added);
+      // Drawn cells must be neither fixed nor missing. A skipped column
+      // counts as such a cell: it would have been held or fixed with nothing
+      // free within reach.
+      const unsigned state =
+          at.col == ChunkedDraws::skipped ? 3u : taken.state(at.row, at.col);
       if (state == 0) {
         taken.insert(at.row, at.col);
         break;
       }
       if (state == 2) {
         // A neighbourhood cell is taken even when it is already missing.
-        if (const auto near = walk_border(rows, cols, taken, at)) {
+        if (const auto near = find_near(taken, rows, cols, at)) {
           taken.insert(near->row, near->col);
           break;
         }
       }
       if (++failures == failures_before_check &&
-          attempt_chance(rows, cols, fixed, draws.col_gauss(), draws.row_gauss(), taken) <
+          attempt_chance(rows, cols, fixed, col_gauss(plan, cols), row_gauss(plan, rows), taken) <
               negligible_chance)
         return false;
     }
@@ -405,18 +424,95 @@ bool grow(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed
   return true;
 }
 
+// Grow every blob of a pass on up to `width` workers; a worker keeps one cell
+// set (from make()) from blob to blob. The cells of all blobs gather in
+// `holes`, one bit per cell. False when a blob cannot reach its size.
+template <class Cells, class Make>
+bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
+              const std::vector<BlobPlan>& plans, std::size_t width, const Make& make,
+              std::vector<std::uint64_t>& holes) {
+  const std::size_t workers = bounded_workers(plans.size(), width);
+  std::vector<std::optional<Cells>> spaces(workers);
+  std::vector<std::unique_ptr<ChunkedDraws>> draws(plans.size());
+  for (std::size_t i = 0; i < plans.size(); ++i)
+    draws[i] = std::make_unique<ChunkedDraws>(key_blocks(expand_seed(plans[i].seed)),
+                                              col_gauss(plans[i], cols),
+                                              row_gauss(plans[i], rows), rows, cols);
+  // Largest blobs first, so the workers end close together.
+  std::vector<std::size_t> order(plans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return plans[a].size > plans[b].size; });
+  std::atomic<bool> stuck{false};
+  std::atomic<std::size_t> next{0};
+  par::for_each_index(workers, [&](std::size_t worker) {
+    for (std::size_t job = next.fetch_add(1, std::memory_order_relaxed); job < plans.size();
+         job = next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::size_t i = order[job];
+      // Once a blob is stuck the pass is lost anyway.
+      if (!stuck.load(std::memory_order_relaxed)) {
+        auto& taken = spaces[worker];
+        if (!taken) taken.emplace(make());
+        if (!grow(rows, cols, fixed, plans[i], *draws[i], *taken)) {
+          stuck.store(true, std::memory_order_relaxed);
+          taken->forget();
+        } else {
+          // Blobs may share cells, and words: or-ing them in is the same in any order.
+          taken->harvest(holes);
+        }
+      }
+      draws[i]->finish();
+    }
+    // No blob left to start: make draws for the blobs still growing, largest first.
+    for (;;) {
+      bool growing = false, helped = false;
+      for (std::size_t job = 0; job < plans.size() && !helped; ++job) {
+        ChunkedDraws& d = *draws[order[job]];
+        if (d.done()) continue;
+        growing = true;
+        helped = d.help();
+      }
+      if (!growing) break;
+      if (!helped) std::this_thread::yield();
+    }
+  });
+  return !stuck.load();
+}
+
+// Grow every blob of a pass with the cell set that suits the width of the matrix.
+bool grow_pass(const Matrix& matrix, std::span<const std::size_t> fixed,
+               const std::vector<BlobPlan>& plans, std::size_t width,
+               std::vector<std::uint64_t>& holes) {
+  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const auto by_rows = [&]<class Word>(Word) {
+    const auto start = RowCells<Word>::initial(matrix, fixed);
+    return grow_all<RowCells<Word>>(
+        rows, cols, fixed, plans, width, [&] { return RowCells<Word>(start, cols); }, holes);
+  };
+  if (cols <= RowCells<std::uint32_t>::max_cols) return by_rows(std::uint32_t{});
+  if (cols <= RowCells<std::uint64_t>::max_cols) return by_rows(std::uint64_t{});
+  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
+  return grow_all<BlobCells>(
+      rows, cols, fixed, plans, width,
+      [&] {
+        BlobCells taken(rows, cols);
+        taken.reset(blocked, fixed);
+        return taken;
+      },
+      holes);
+}
+
 // One blob pass: every blob grows from its own source and reads the matrix as
 // it stood when the pass started, so the cells do not depend on which worker
-// grows which blob. The cells of all blobs gather in one bit per cell, and
-// only when every blob reached its size are they written. Returns the number
-// of listed cells (a cell in two blobs counts twice), or nothing.
+// grows which blob. Only when every blob reached its size are the cells
+// written. Returns the number of listed cells (a cell in two blobs counts
+// twice), or nothing.
 std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
                                      std::span<const std::size_t> fixed, std::size_t remaining,
                                      RandomSource& rng) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
-  const std::vector<std::uint64_t> blocked = cell_bits(matrix, fixed);
-  std::vector<std::uint64_t> holes(blocked.size());
+  std::vector<std::uint64_t> holes((rows * cols + 63) / 64);
   // Sizes can add up past what fits (when far more is asked than there are
   // cells; such blobs cannot grow anyway): saturate.
   std::size_t listed = 0;
@@ -427,26 +523,7 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
   // Small blobs on a small matrix grow on the calling thread.
   const std::size_t width =
       std::max(listed, rows * cols) < parallel_from_cells ? 1 : plans.size();
-  std::vector<std::optional<BlobCells>> spaces(bounded_workers(plans.size(), width));
-  std::atomic<bool> stuck{false};
-  for_each_bounded(plans.size(), width, [&](std::size_t i, std::size_t worker) {
-    if (stuck.load(std::memory_order_relaxed)) return;  // the pass is lost anyway
-    auto& taken = spaces[worker];
-    if (!taken) {
-      taken.emplace(rows, cols);
-      taken->reset(blocked, fixed);
-    }
-    if (!grow(rows, cols, fixed, plans[i], *taken)) {
-      stuck.store(true, std::memory_order_relaxed);
-    } else {
-      // Blobs may share cells, and words: or-ing them in is the same in any order.
-      for (const std::uint64_t cell : taken->cells())
-        std::atomic_ref<std::uint64_t>(holes[cell / 64])
-            .fetch_or(std::uint64_t{1} << (cell % 64), std::memory_order_relaxed);
-    }
-    taken->forget();
-  });
-  if (stuck.load()) return std::nullopt;
+  if (!grow_pass(matrix, fixed, plans, width, holes)) return std::nullopt;
   par::for_ranges(holes.size(), [&](std::size_t first, std::size_t last) {
     for (std::size_t w = first; w < last; ++w)
       for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1)
@@ -534,12 +611,14 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan) {
-  BlobCells taken(matrix.rows, matrix.cols);
-  taken.reset(cell_bits(matrix, fixed), fixed);
-  if (!grow(matrix.rows, matrix.cols, fixed, plan, taken)) return std::nullopt;
+  std::vector<std::uint64_t> holes((matrix.rows * matrix.cols + 63) / 64);
+  if (!grow_pass(matrix, fixed, {plan}, 1, holes)) return std::nullopt;
   CellList cells;
-  cells.reserve(taken.cells().size());
-  for (const std::uint64_t i : taken.cells()) cells.push_back({i / matrix.cols, i % matrix.cols});
+  for (std::size_t w = 0; w < holes.size(); ++w)
+    for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1) {
+      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+      cells.push_back({i / matrix.cols, i % matrix.cols});
+    }
   return cells;
 }
 

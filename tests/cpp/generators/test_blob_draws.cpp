@@ -1,0 +1,116 @@
+// The batched draw stream of a blob against the source's own draws, word for
+// word and sample for sample, including a redrawn u1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "generators/blob_draws.hpp"
+#include "generators/common.hpp"
+#include "helpers.hpp"
+
+using namespace gapwright;
+using namespace gw_test;
+
+namespace {
+
+// A source whose counter stands at `block`, as if that many blocks were used.
+RandomSource at_block(std::uint64_t seed, std::uint64_t block) {
+  RandomSource rng = expand_seed(seed);
+  rng.state[12] = static_cast<std::uint32_t>(block);
+  rng.state[13] = static_cast<std::uint32_t>(block >> 32);
+  return rng;
+}
+
+// A source that has handed out `used` words of its first refill, with the
+// next u1 made so small that Gauss::sample must draw it again, `repeats` times
+// in a row (words 0 of both halves make u1 exactly 0).
+RandomSource with_redraws(std::uint64_t seed, std::size_t used, std::size_t repeats) {
+  RandomSource rng = expand_seed(seed);
+  for (std::size_t i = 0; i < used; ++i) next_word(rng);
+  for (std::size_t i = 0; i < 2 * repeats; ++i) rng.buffer[used + i] = i % 2 ? 0 : 0x7FF;
+  return rng;
+}
+
+}  // namespace
+
+TEST(BlobDraws, BlocksMatchTheSourceFromAnyCounter) {
+  // Counters around the carry from word 12 into word 13 included.
+  const std::uint64_t starts[] = {0, 1, 7, 13, 0xFFFFFFFCull, std::uint64_t{1} << 40};
+  for (std::uint64_t seed : {0ull, 42ull, 977ull}) {
+    for (std::uint64_t start : starts) {
+      for (std::size_t blocks : {1u, 8u, 11u, 24u}) {
+        RandomSource rng = at_block(seed, start);
+        std::vector<std::uint32_t> out(16 * blocks);
+        chacha_blocks(rng, start, out);
+        for (std::size_t i = 0; i < out.size(); ++i)
+          ASSERT_EQ(out[i], next_word(rng)) << seed << " " << start << " word " << i;
+      }
+    }
+  }
+}
+
+TEST(BlobDraws, WordStreamContinuesTheSource) {
+  // From every position of a partly used buffer, odd ones too, and across
+  // several of the stream's own refills.
+  for (std::size_t used : {0u, 1u, 2u, 33u, 63u, 64u}) {
+    RandomSource rng = expand_seed(5);
+    for (std::size_t i = 0; i < used; ++i) next_word(rng);
+    WordStream stream(rng);
+    for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(stream.unit(), unit_f64(rng)) << used << " " << i;
+  }
+}
+
+TEST(BlobDraws, SamplesMatchGaussSampleWithRedraws) {
+  const Gauss gauss[] = {{3.0, 1.0}, {500.0, 250.0}, {-2.0, -0.5}};
+  struct Case {
+    std::size_t used, repeats;
+  };
+  // Redraws that end inside the buffer, that straddle its end, and none.
+  const Case cases[] = {{0, 0}, {4, 1}, {8, 3}, {58, 2}, {61, 1}, {40, 12}};
+  for (const Case& c : cases) {
+    for (const Gauss& g : gauss) {
+      RandomSource rng = with_redraws(11, c.used, c.repeats);
+      WordStream stream(rng);
+      for (int i = 0; i < 600; ++i) {
+        const double expected = g.sample(rng);
+        const double got = stream.sample(g);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+            << c.used << " " << c.repeats << " draw " << i;
+      }
+    }
+  }
+}
+
+TEST(BlobDraws, ClampedIndexIsSaturationThenMinimum) {
+  const double values[] = {qnan, -inf, -3.5, -0.0, 0.0, 0.99, 1.0, 1.5, 6.0, 6.999, 7.0, 7.5,
+                           1e19, 1.8446744073709552e19, 1e300, inf};
+  for (std::size_t n : {1u, 2u, 8u, 1000u}) {
+    for (double v : values)
+      EXPECT_EQ(clamped_index(v, n), std::min(n - 1, saturating_index(v))) << v << " " << n;
+  }
+}
+
+TEST(BlobDraws, CellsAreColumnThenRowDraws) {
+  struct Case {
+    std::size_t rows, cols, centre_row, centre_col, used, repeats;
+  };
+  // Centres at the edges clamp many draws; a redraw shifts every later cell.
+  const Case cases[] = {
+      {1000, 20, 500, 10, 0, 0}, {1000, 20, 0, 0, 3, 0}, {50, 3, 49, 2, 16, 2}, {7, 1, 3, 0, 62, 1}};
+  for (const Case& c : cases) {
+    const Gauss col{static_cast<double>(c.centre_col), 0.05 * static_cast<double>(c.cols)};
+    const Gauss row{static_cast<double>(c.centre_row), 0.25 * static_cast<double>(c.rows)};
+    RandomSource rng = with_redraws(3, c.used, c.repeats);
+    BlobDraws draws(rng, col, row, c.rows, c.cols);
+    for (int round = 0; round < 5; ++round) {
+      for (const Cell& cell : draws.batch()) {
+        const std::size_t expected_col = std::min(c.cols - 1, saturating_index(col.sample(rng)));
+        const std::size_t expected_row = std::min(c.rows - 1, saturating_index(row.sample(rng)));
+        ASSERT_EQ(cell, (Cell{expected_row, expected_col})) << c.rows << "x" << c.cols;
+      }
+    }
+  }
+}
