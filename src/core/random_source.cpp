@@ -248,7 +248,7 @@ std::uint64_t next_double_word(RandomSource& rng) {
 }
 
 double unit_f64(RandomSource& rng) {
-  return static_cast<double>(next_double_word(rng) >> 11) * 1.1102230246251565e-16;
+  return unit_of(next_double_word(rng));
 }
 
 std::size_t uniform_between(RandomSource& rng, std::size_t low, std::size_t high) {

@@ -40,6 +40,10 @@ std::uint32_t next_word(RandomSource& rng);
 std::uint64_t next_double_word(RandomSource& rng);
 // In [0, 1), 53 random bits; two words.
 double unit_f64(RandomSource& rng);
+// The same from the two words already joined, low half first.
+inline double unit_of(std::uint64_t double_word) {
+  return static_cast<double>(double_word >> 11) * 1.1102230246251565e-16;
+}
 // In [low, high]; one word, or two when the bias correction asks for it.
 // Bounds must lie below 2^32. low > high is an internal failure.
 std::size_t uniform_between(RandomSource& rng, std::size_t low, std::size_t high);

@@ -296,13 +296,28 @@ std::vector<std::size_t> identity(std::size_t n) {
 
 // --- the float path --------------------------------------------------------
 
-Matrix copy_float64(PyArrayObject* a) {
+// The cells of a float64 array in a new array of the same shape, which the
+// matrix works in; `into` keeps that array.
+Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
   const auto rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
   const auto cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
-  Matrix m = seamkit::make_matrix(rows, cols);
-  if (m.data.empty()) return m;
+  const std::size_t cells = seamkit::cell_count(rows, cols);
+  if (cells == 0) return Matrix{rows, cols, {}};
+  npy_intp dims[2] = {PyArray_DIM(a, 0), PyArray_DIM(a, 1)};
+  GW_TRY(into, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
+  auto* cell_data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(into.get())));
+  Matrix m{rows, cols, gapwright::Cells(cells, gapwright::CellAllocator<double>(cell_data, cells))};
   if (PyArray_IS_C_CONTIGUOUS(a)) {
-    std::memcpy(m.data.data(), PyArray_DATA(a), m.data.size() * sizeof(double));
+    // Copied in parallel pieces: the pages of a new array are first touched
+    // here, which costs more than the copy itself.
+    const auto* from = static_cast<const double*>(PyArray_DATA(a));
+    double* to = m.data.data();
+    gapwright::par::for_ranges(
+        cells,
+        [&](std::size_t begin, std::size_t end) {
+          std::memcpy(to + begin, from + begin, (end - begin) * sizeof(double));
+        },
+        std::size_t{1} << 17);
   } else {
     convert_plain(Plain::F64, source_of(a), rows, m, identity(cols));
   }
@@ -821,8 +836,12 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
 
   if (PyArray_Check(data)) {
     auto* a = reinterpret_cast<PyArrayObject*>(data);
-    if (PyArray_NDIM(a) == 2 && equivalent_to_native_float64(a))
-      return Converted{copy_float64(a), std::move(out), std::nullopt};
+    if (PyArray_NDIM(a) == 2 && equivalent_to_native_float64(a)) {
+      Ref filled;
+      GW_TRY(Matrix m, copy_float64(a, filled));
+      std::get<OutArray>(out).filled = std::move(filled);
+      return Converted{std::move(m), std::move(out), std::nullopt};
+    }
   }
   if (!strategy) return fail(PyExc_Exception, "Provide a way to encode String!");
   GW_TRY(auto read, encode_object_array(data, out));

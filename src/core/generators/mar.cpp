@@ -158,6 +158,9 @@ struct PairDemand {
   std::vector<std::vector<std::uint32_t>> passes;
 };
 
+// Draws made at once by the bulk path: a few hundred kilobytes.
+constexpr std::size_t bulk_draws = std::size_t{1} << 15;
+
 // The passes themselves, with all their draws, but only counting: a pair
 // gives a cell in a pass exactly when its target still has one present,
 // whichever cell that is.
@@ -168,8 +171,41 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
   samples.reserve(n_t);
   std::size_t removed = 0;
   std::uint64_t pass = 0;
+  // Passes that are sure to run with every target in use are whole cycles of
+  // draws over the targets: drawn many at a time.
+  std::vector<Gauss> cycle;
+  if (s.distribution)
+    for (const std::size_t t : s.targets) cycle.push_back((*s.distribution)[t]);
+  const bool in_bulk = n_t > 0 && s.distribution && never_draws_nan(cycle);
+  std::vector<double> bulk;
   while (removed < s.target_count) {
     if (pass > max_passes) return std::unexpected(IterationLimit{max_passes});
+    if (in_bulk) {
+      // Up to and including the first pass that would choose nothing.
+      std::size_t left = 0;
+      for (std::size_t i = 0; i < n_t; ++i) left = std::max(left, present[i] - d.count[i]);
+      const std::uint64_t sure = std::min<std::uint64_t>(
+          {(s.target_count - removed) / n_t, max_passes - pass + 1, std::uint64_t{left} + 1,
+           std::max<std::size_t>(bulk_draws / n_t, 1)});
+      if (sure >= 2) {
+        bulk.resize(static_cast<std::size_t>(sure) * n_t);
+        sample_cycle(cycle, rng, bulk);
+        for (std::uint64_t p = 0; p < sure; ++p) {
+          std::size_t added = 0;
+          for (std::size_t i = 0; i < n_t; ++i) {
+            if (d.count[i] == present[i]) continue;
+            ++d.count[i];
+            if (!draws_only_mean(cycle[i])) d.samples[i].push_back(bulk[p * n_t + i]);
+            if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
+            ++added;
+          }
+          removed += added;
+          ++pass;
+          if (added == 0) return finish_stuck_passes(s, pass, n_t, rng);
+        }
+        continue;
+      }
+    }
     const std::size_t used = std::min(n_t, s.target_count - removed);
     // Every target draws its sample, also the ones resting this pass.
     get_samples_into(s.distribution, s.targets, rng, samples);
