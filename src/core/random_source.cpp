@@ -1,5 +1,6 @@
 #include "random_source.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -19,31 +20,72 @@ namespace {
 constexpr std::array<std::uint32_t, 4> chacha_constants{0x61707865, 0x3320646e, 0x79622d32,
                                                         0x6b206574};
 
-constexpr std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+// Several blocks at once, one block per vector lane: lane j computes block
+// first + j. Integer operations only, so the words are those of the plain
+// one-block-at-a-time definition.
+typedef std::uint32_t lanes4 __attribute__((vector_size(16)));
+typedef std::uint32_t lanes8 __attribute__((vector_size(32)));
 
-inline void quarter_round(std::array<std::uint32_t, 16>& x, int a, int b, int c, int d) {
-  x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 16);
-  x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 12);
-  x[a] += x[b]; x[d] = rotl(x[d] ^ x[a], 8);
-  x[c] += x[d]; x[b] = rotl(x[b] ^ x[c], 7);
+template <int n, class V>
+[[gnu::always_inline]] inline void rotate(V& v) {
+  v = (v << n) | (v >> (32 - n));
+}
+
+template <class V>
+[[gnu::always_inline]] inline void quarter_round(V* x, int a, int b, int c, int d) {
+  x[a] += x[b]; x[d] ^= x[a]; rotate<16>(x[d]);
+  x[c] += x[d]; x[b] ^= x[c]; rotate<12>(x[b]);
+  x[a] += x[b]; x[d] ^= x[a]; rotate<8>(x[d]);
+  x[c] += x[d]; x[b] ^= x[c]; rotate<7>(x[b]);
+}
+
+// Blocks first .. first + lanes - 1 of the keyed stream, one after another into out.
+template <class V, int lanes>
+[[gnu::always_inline]] inline void blocks(const std::array<std::uint32_t, 16>& state,
+                                          std::uint64_t first, std::uint32_t* out) {
+  V in[16], x[16];
+  for (int i = 0; i < 16; ++i) in[i] = V{} + state[i];
+  for (int j = 0; j < lanes; ++j) {
+    const std::uint64_t counter = first + static_cast<std::uint64_t>(j);
+    in[12][j] = static_cast<std::uint32_t>(counter);
+    in[13][j] = static_cast<std::uint32_t>(counter >> 32);
+  }
+  for (int i = 0; i < 16; ++i) x[i] = in[i];
+  for (int round = 0; round < 6; ++round) {
+    quarter_round(x, 0, 4, 8, 12);
+    quarter_round(x, 1, 5, 9, 13);
+    quarter_round(x, 2, 6, 10, 14);
+    quarter_round(x, 3, 7, 11, 15);
+    quarter_round(x, 0, 5, 10, 15);
+    quarter_round(x, 1, 6, 11, 12);
+    quarter_round(x, 2, 7, 8, 13);
+    quarter_round(x, 3, 4, 9, 14);
+  }
+  for (int i = 0; i < 16; ++i) {
+    const V word = x[i] + in[i];
+    for (int j = 0; j < lanes; ++j) out[16 * j + i] = word[j];
+  }
+}
+
+void blocks4(const std::array<std::uint32_t, 16>& state, std::uint64_t first, std::uint32_t* out) {
+  blocks<lanes4, 4>(state, first, out);
+}
+
+[[gnu::target("avx2")]] void blocks8_avx2(const std::array<std::uint32_t, 16>& state,
+                                          std::uint64_t first, std::uint32_t* out) {
+  blocks<lanes8, 8>(state, first, out);
+}
+
+std::uint64_t counter_of(const RandomSource& rng) {
+  return rng.state[12] | std::uint64_t{rng.state[13]} << 32;
 }
 
 void refill(RandomSource& rng) {
-  for (std::size_t block = 0; block < 4; ++block) {
-    std::array<std::uint32_t, 16> x = rng.state;
-    for (int round = 0; round < 6; ++round) {
-      quarter_round(x, 0, 4, 8, 12);
-      quarter_round(x, 1, 5, 9, 13);
-      quarter_round(x, 2, 6, 10, 14);
-      quarter_round(x, 3, 7, 11, 15);
-      quarter_round(x, 0, 5, 10, 15);
-      quarter_round(x, 1, 6, 11, 12);
-      quarter_round(x, 2, 7, 8, 13);
-      quarter_round(x, 3, 4, 9, 14);
-    }
-    for (std::size_t i = 0; i < 16; ++i) rng.buffer[16 * block + i] = x[i] + rng.state[i];
-    if (++rng.state[12] == 0) ++rng.state[13];
-  }
+  static_assert(RandomSource::buffer_words == 4 * 16);
+  const std::uint64_t counter = counter_of(rng);
+  blocks4(rng.state, counter, rng.buffer.data());
+  rng.state[12] = static_cast<std::uint32_t>(counter + 4);
+  rng.state[13] = static_cast<std::uint32_t>((counter + 4) >> 32);
   rng.position = 0;
 }
 
@@ -156,6 +198,42 @@ RandomSource build_rng(std::optional<std::uint64_t> seed) {
   return expand_seed(seed ? *seed : thread_seed());
 }
 
+void stream_blocks(const RandomSource& rng, std::uint64_t first, std::span<std::uint32_t> out) {
+  check(out.size() % 16 == 0, "whole blocks only");
+  static const bool wide = __builtin_cpu_supports("avx2");
+  std::size_t done = 0;
+  if (wide)
+    for (; out.size() - done >= 8 * 16; done += 8 * 16, first += 8)
+      blocks8_avx2(rng.state, first, out.data() + done);
+  for (; out.size() - done >= 4 * 16; done += 4 * 16, first += 4)
+    blocks4(rng.state, first, out.data() + done);
+  if (done < out.size()) {
+    std::array<std::uint32_t, 4 * 16> rest;
+    blocks4(rng.state, first, rest.data());
+    std::copy_n(rest.begin(), out.size() - done, out.begin() + static_cast<std::ptrdiff_t>(done));
+  }
+}
+
+std::uint64_t words_drawn(const RandomSource& rng) {
+  return counter_of(rng) * 16 - (RandomSource::buffer_words - rng.position);
+}
+
+void seek_words(RandomSource& rng, std::uint64_t words) {
+  // A refill takes the aligned group of four blocks that holds the next word;
+  // at a group boundary the sequential source still holds the group before.
+  constexpr std::uint64_t group = RandomSource::buffer_words;
+  if (words == 0) {
+    rng.state[12] = rng.state[13] = 0;
+    rng.position = group;
+    return;
+  }
+  const std::uint64_t start = (words - 1) / group * group;
+  rng.state[12] = static_cast<std::uint32_t>(start / 16);
+  rng.state[13] = static_cast<std::uint32_t>(start / 16 >> 32);
+  refill(rng);
+  rng.position = static_cast<std::size_t>(words - start);
+}
+
 std::uint32_t next_word(RandomSource& rng) {
   // Refill lazily: a fresh source starts with an empty buffer, so construction
   // consumes nothing and the first draw sees block 0.
@@ -170,7 +248,7 @@ std::uint64_t next_double_word(RandomSource& rng) {
 }
 
 double unit_f64(RandomSource& rng) {
-  return static_cast<double>(next_double_word(rng) >> 11) * 1.1102230246251565e-16;
+  return unit_of(next_double_word(rng));
 }
 
 std::size_t uniform_between(RandomSource& rng, std::size_t low, std::size_t high) {

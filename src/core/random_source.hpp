@@ -25,11 +25,25 @@ RandomSource expand_seed(std::uint64_t seed);
 // Source from the seed, or from this thread's entropy-keyed generator without one.
 RandomSource build_rng(std::optional<std::uint64_t> seed);
 
+// Words of the source's stream without drawing them: blocks first, first + 1,
+// ... (16 words each) into out, whose size is a multiple of 16. Block b holds
+// stream words 16 b .. 16 b + 15. The source is left as it is.
+void stream_blocks(const RandomSource& rng, std::uint64_t first, std::span<std::uint32_t> out);
+// Words drawn from the source so far.
+std::uint64_t words_drawn(const RandomSource& rng);
+// Put the source in the state it has after drawing `words` words from its
+// start, buffer and all, as if they had been drawn one by one.
+void seek_words(RandomSource& rng, std::uint64_t words);
+
 std::uint32_t next_word(RandomSource& rng);
 // Low half first, high half second.
 std::uint64_t next_double_word(RandomSource& rng);
 // In [0, 1), 53 random bits; two words.
 double unit_f64(RandomSource& rng);
+// The same from the two words already joined, low half first.
+inline double unit_of(std::uint64_t double_word) {
+  return static_cast<double>(double_word >> 11) * 1.1102230246251565e-16;
+}
 // In [low, high]; one word, or two when the bias correction asks for it.
 // Bounds must lie below 2^32. low > high is an internal failure.
 std::size_t uniform_between(RandomSource& rng, std::size_t low, std::size_t high);

@@ -12,7 +12,11 @@
 namespace py {
 
 // What the caller handed in, so the result can be of the same kind.
-struct OutArray {};
+struct OutArray {
+  // The float path reads the input straight into a new array and works on it
+  // in place; the array goes out as the result. Handed out once.
+  mutable Ref filled;
+};
 struct OutFrame {
   std::vector<std::string> labels;
 };

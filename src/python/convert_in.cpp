@@ -296,13 +296,28 @@ std::vector<std::size_t> identity(std::size_t n) {
 
 // --- the float path --------------------------------------------------------
 
-Matrix copy_float64(PyArrayObject* a) {
+// The cells of a float64 array in a new array of the same shape, which the
+// matrix works in; `into` keeps that array.
+Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
   const auto rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
   const auto cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
-  Matrix m = seamkit::make_matrix(rows, cols);
-  if (m.data.empty()) return m;
+  const std::size_t cells = seamkit::cell_count(rows, cols);
+  if (cells == 0) return Matrix{rows, cols, {}};
+  npy_intp dims[2] = {PyArray_DIM(a, 0), PyArray_DIM(a, 1)};
+  GW_TRY(into, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
+  auto* cell_data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(into.get())));
+  Matrix m{rows, cols, gapwright::Cells(cells, gapwright::CellAllocator<double>(cell_data, cells))};
   if (PyArray_IS_C_CONTIGUOUS(a)) {
-    std::memcpy(m.data.data(), PyArray_DATA(a), m.data.size() * sizeof(double));
+    // Copied in parallel pieces: the pages of a new array are first touched
+    // here, which costs more than the copy itself.
+    const auto* from = static_cast<const double*>(PyArray_DATA(a));
+    double* to = m.data.data();
+    gapwright::par::for_ranges(
+        cells,
+        [&](std::size_t begin, std::size_t end) {
+          std::memcpy(to + begin, from + begin, (end - begin) * sizeof(double));
+        },
+        std::size_t{1} << 17);
   } else {
     convert_plain(Plain::F64, source_of(a), rows, m, identity(cols));
   }
@@ -465,12 +480,19 @@ class Assembly {
   std::size_t cols() const { return cols_; }
   bool empty() const { return rows_ == 0 || cols_ == 0; }
 
-  // The source holds rows x cols cells: allocate now.
+  // The source holds rows x cols cells: allocate now. The cells are left
+  // as they come: every column is written once read, and finish() zeroes
+  // any column that was not.
   void prove() {
-    if (!matrix_) matrix_ = seamkit::make_matrix(rows_, cols_);
+    if (!matrix_) {
+      matrix_ = Matrix{rows_, cols_, gapwright::Cells(seamkit::cell_count(rows_, cols_))};
+      written_.assign(cols_, false);
+    }
   }
-  Matrix& matrix() {
+  // The matrix, for the caller to write the listed columns in full.
+  Matrix& matrix_for(const std::vector<std::size_t>& columns) {
     gapwright::check(matrix_.has_value(), "the matrix is not allocated yet");
+    for (std::size_t c : columns) written_.at(c) = true;
     return *matrix_;
   }
 
@@ -480,6 +502,7 @@ class Assembly {
   Result<void> read_column(std::size_t column, Fill&& fill) {
     ColumnReader cells(matrix_ ? rows_ : std::min(rows_, unproven_reserve));
     GW_TRY_VOID(fill(cells));
+    if (matrix_) written_.at(column) = true;
     if (cells.is_text()) {
       cells.texts().column = column;
       texts_.push_back(std::move(cells.texts()));
@@ -498,6 +521,8 @@ class Assembly {
       matrix_ = seamkit::make_matrix(rows_, cols_);
       for (auto& [column, numbers] : pending_) seamkit::write_column(*matrix_, column, numbers);
       pending_.clear();
+    } else {
+      zero_unwritten();
     }
     std::sort(texts_.begin(), texts_.end(),
               [](const seamkit::EntryColumn& a, const seamkit::EntryColumn& b) {
@@ -509,7 +534,20 @@ class Assembly {
 
  private:
   std::size_t rows_, cols_;
+  void zero_unwritten() {
+    std::vector<std::size_t> left;
+    for (std::size_t c = 0; c < cols_; ++c)
+      if (!written_[c]) left.push_back(c);
+    if (left.empty()) return;
+    double* cells = matrix_->data.data();
+    gapwright::par::for_ranges(rows_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r)
+        for (std::size_t c : left) cells[r * cols_ + c] = 0.0;
+    });
+  }
+
   std::optional<Matrix> matrix_;
+  std::vector<bool> written_;  // per column, once the matrix exists
   std::vector<std::pair<std::size_t, std::vector<double>>> pending_;
   std::vector<seamkit::EntryColumn> texts_;
   std::vector<TextOwners> owners_;  // released after the texts are encoded
@@ -615,7 +653,7 @@ Result<void> read_array_columns(Assembly& as, PyArrayObject* a,
   const std::size_t rows = as.rows();
   as.prove();
   if (auto kind = plain_kind(PyArray_DESCR(a))) {
-    convert_plain(*kind, source_of(a), rows, as.matrix(), dest);
+    convert_plain(*kind, source_of(a), rows, as.matrix_for(dest), dest);
     return {};
   }
   auto* o = reinterpret_cast<PyObject*>(a);
@@ -723,7 +761,8 @@ Result<void> read_piece(Assembly& as, const Piece& piece) {
         as, reinterpret_cast<PyArrayObject*>(piece.arrays.front().get()), piece.positions);
   as.prove();
   if (auto kind = plain_kind(piece.dtype)) {
-    convert_plain(*kind, source_of_columns(piece.arrays), as.rows(), as.matrix(), piece.positions);
+    convert_plain(*kind, source_of_columns(piece.arrays), as.rows(),
+                  as.matrix_for(piece.positions), piece.positions);
     return {};
   }
   for (std::size_t j = 0; j < piece.positions.size(); ++j) {
@@ -821,8 +860,12 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
 
   if (PyArray_Check(data)) {
     auto* a = reinterpret_cast<PyArrayObject*>(data);
-    if (PyArray_NDIM(a) == 2 && equivalent_to_native_float64(a))
-      return Converted{copy_float64(a), std::move(out), std::nullopt};
+    if (PyArray_NDIM(a) == 2 && equivalent_to_native_float64(a)) {
+      Ref filled;
+      GW_TRY(Matrix m, copy_float64(a, filled));
+      std::get<OutArray>(out).filled = std::move(filled);
+      return Converted{std::move(m), std::move(out), std::nullopt};
+    }
   }
   if (!strategy) return fail(PyExc_Exception, "Provide a way to encode String!");
   GW_TRY(auto read, encode_object_array(data, out));

@@ -49,12 +49,26 @@ std::array<npy_intp, 2> dims_of(const Matrix& m) {
   return {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
 }
 
-Result<Ref> float_array(const Matrix& m) {
+Result<Ref> float_array(const Matrix& m, const OutArray& out) {
   auto dims = dims_of(m);
+  if (out.filled) {
+    // The matrix's own cells when it was read into this array.
+    auto* a = reinterpret_cast<PyArrayObject*>(out.filled.get());
+    if (PyArray_DATA(a) == static_cast<const void*>(m.data.data()) && PyArray_DIM(a, 0) == dims[0] &&
+        PyArray_DIM(a, 1) == dims[1])
+      return std::move(out.filled);
+  }
   GW_TRY(Ref array, checked(PyArray_SimpleNew(2, dims.data(), NPY_DOUBLE)));
-  if (!m.data.empty())
-    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())), m.data.data(),
-                m.data.size() * sizeof(double));
+  if (!m.data.empty()) {
+    auto* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+    const double* from = m.data.data();
+    gapwright::par::for_ranges(
+        m.data.size(),
+        [&](std::size_t begin, std::size_t end) {
+          std::memcpy(to + begin, from + begin, (end - begin) * sizeof(double));
+        },
+        std::size_t{1} << 17);
+  }
   return array;
 }
 
@@ -283,7 +297,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     std::vector<std::size_t> all(labels.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     GW_TRY(Ref label_list, name_list(all));
-    GW_TRY(Ref numbers, float_array(m));
+    GW_TRY(Ref numbers, float_array(m, OutArray{}));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     gapwright::check(info == nullptr || info->columns.empty(), "the labels do not fit the data");
     return result;
@@ -328,8 +342,8 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
 
 Result<Ref> arr_to_out(const Matrix& matrix, const Out& out, const EncodingInfo* info) {
   return std::visit(gapwright::overloaded{
-                        [&](const OutArray&) -> Result<Ref> {
-                          if (info == nullptr) return float_array(matrix);
+                        [&](const OutArray& a) -> Result<Ref> {
+                          if (info == nullptr) return float_array(matrix, a);
                           return object_array(matrix, *info);
                         },
                         [&](const OutFrame& f) -> Result<Ref> {

@@ -81,7 +81,7 @@ struct ColumnCopy {
   static constexpr std::size_t absent = static_cast<std::size_t>(-1);
   std::size_t rows = 0;
   std::vector<std::size_t> slot_of;  // matrix column -> slot in data, or absent
-  std::vector<double> data;          // slot k holds rows values from k * rows
+  Cells data;                        // slot k holds rows values from k * rows
   std::vector<std::size_t> present;  // per matrix column: cells that are not NaN (copied ones)
 
   bool has(std::size_t col) const { return col < slot_of.size() && slot_of[col] != absent; }

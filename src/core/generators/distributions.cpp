@@ -1,6 +1,7 @@
 #include "generators/distributions.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,15 @@ namespace {
 // Below this u1 the logarithm is redrawn; with 53-bit draws only u1 = 0 is.
 constexpr double smallest_u1 = 1e-17;
 constexpr double two_pi = 6.283185307179586;
+
+// The draw from its two uniforms; every path computes it here, so that a
+// draw is the same double however its words were found.
+inline double gauss_value(const Gauss& g, double u1, double u2) {
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * two_pi);
+  // Product first, then the sum: two roundings, never a fused multiply-add.
+  const double spread = g.std_dev * z;
+  return g.mean + spread;
+}
 
 void check_index(std::size_t index, std::size_t length) {
   if (index >= length) [[unlikely]]
@@ -44,10 +54,53 @@ double Gauss::sample(RandomSource& rng) const {
   double u1 = unit_f64(rng);
   while (u1 < smallest_u1) u1 = unit_f64(rng);
   const double u2 = unit_f64(rng);
-  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * two_pi);
-  // Product first, then the sum: two roundings, never a fused multiply-add.
-  const double spread = std_dev * z;
-  return mean + spread;
+  return gauss_value(*this, u1, u2);
+}
+
+bool never_draws_nan(std::span<const Gauss> gausses) {
+  // A finite mean plus a finite or infinite spread is never NaN, and a finite
+  // std_dev times a finite z is finite or infinite.
+  return std::all_of(gausses.begin(), gausses.end(), [](const Gauss& g) {
+    return std::isfinite(g.mean) && std::isfinite(g.std_dev);
+  });
+}
+
+void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<double> out) {
+  const std::size_t n = out.size(), period = cycle.size();
+  if (n == 0) return;
+  check(period > 0, "a draw without a distribution");
+  // Without a redraw draw j takes words start + 4 j .. start + 4 j + 3.
+  const std::uint64_t start = words_drawn(rng);
+  constexpr std::size_t piece = 2048;  // draws per task
+  std::atomic<std::size_t> first_redraw{n};
+  par::for_ranges(
+      n,
+      [&](std::size_t begin, std::size_t end) {
+        const std::uint64_t w0 = start + 4 * begin, w1 = start + 4 * end;
+        const std::uint64_t b0 = w0 / 16, b1 = (w1 + 15) / 16;
+        std::vector<std::uint32_t> words(static_cast<std::size_t>(b1 - b0) * 16);
+        stream_blocks(rng, b0, words);
+        const std::uint32_t* at = words.data() + (w0 - b0 * 16);
+        for (std::size_t j = begin; j < end; ++j, at += 4) {
+          const double u1 = unit_of(at[0] | std::uint64_t{at[1]} << 32);
+          if (u1 < smallest_u1) [[unlikely]] {
+            std::size_t seen = first_redraw.load(std::memory_order_relaxed);
+            while (j < seen && !first_redraw.compare_exchange_weak(seen, j)) {
+            }
+            return;
+          }
+          const Gauss& g = cycle[j % period];
+          if (draws_only_mean(g)) {
+            out[j] = g.mean;
+          } else {
+            out[j] = gauss_value(g, u1, unit_of(at[2] | std::uint64_t{at[3]} << 32));
+          }
+        }
+      },
+      piece);
+  const std::size_t fast = first_redraw.load();
+  seek_words(rng, start + 4 * static_cast<std::uint64_t>(fast));
+  for (std::size_t j = fast; j < n; ++j) out[j] = cycle[j % period].sample(rng);
 }
 
 void skip_sample(RandomSource& rng) {

@@ -24,6 +24,16 @@ struct Gauss {
 
 using Distribution = std::vector<Gauss>;
 
+// out.size() draws in a row, draw j of cycle[j % cycle.size()], exactly as
+// that many Gauss::sample calls one after another make them, and the source
+// left where they leave it. The words of the draws are read ahead in
+// parallel; a draw that needs its u1 redrawn ends the fast part, and the
+// rest are drawn one by one.
+void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<double> out);
+
+// Whether no draw of any of these is NaN: every mean and spread finite.
+bool never_draws_nan(std::span<const Gauss> gausses);
+
 // Whether every draw of g is g.mean itself: no spread, and a mean that adding
 // a signed zero leaves as it is.
 bool draws_only_mean(const Gauss& g);

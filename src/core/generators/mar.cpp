@@ -29,37 +29,36 @@ struct Moments {
   std::vector<double> shift, mean, squares;
 };
 
-// Column groups that share cache lines of a row go to one task, which walks
-// the rows in order: every column's sums run over the rows in row order.
-constexpr std::size_t group_cols = 8;
+// Where a column's cells lie: cell r at at[r * step].
+struct ColumnView {
+  const double* at;
+  std::size_t step;
+};
 
-Moments column_moments(const Matrix& data) {
-  check(data.rows > 0 && data.cols > 0, "Failed to calculate pearson_correlation: EmptyInput");
-  const std::size_t rows = data.rows, cols = data.cols;
+ColumnView view_of(const Matrix& data, std::size_t col) { return {data.data.data() + col, data.cols}; }
+ColumnView view_of(const ColumnCopy& data, std::size_t col) { return {data.column(col).data(), 1}; }
+
+// Each column's sums run over the rows in row order, one column per task;
+// from contiguous copies a task reads only its own column.
+template <class Data>
+Moments column_moments(const Data& data, std::size_t rows, std::size_t cols) {
+  check(rows > 0 && cols > 0, "Failed to calculate pearson_correlation: EmptyInput");
   Moments m{std::vector<double>(cols), std::vector<double>(cols), std::vector<double>(cols)};
   const double n = static_cast<double>(rows);
-  par::for_each_index((cols + group_cols - 1) / group_cols, [&](std::size_t g) {
-    const std::size_t c0 = g * group_cols, c1 = std::min(cols, c0 + group_cols);
-    double sum[group_cols] = {}, squares[group_cols] = {}, shift[group_cols] = {},
-           mean[group_cols] = {};
-    for (std::size_t c = c0; c < c1; ++c) shift[c - c0] = data.at(0, c);
+  par::for_each_index(cols, [&](std::size_t c) {
+    const ColumnView v = view_of(data, c);
+    const double shift = v.at[0];
+    double sum = 0.0;
+    for (std::size_t r = 0; r < rows; ++r) sum += v.at[r * v.step] - shift;
+    const double mean = sum / n;
+    double squares = 0.0;
     for (std::size_t r = 0; r < rows; ++r) {
-      const double* row = data.data.data() + r * cols;
-      for (std::size_t c = c0; c < c1; ++c) sum[c - c0] += row[c] - shift[c - c0];
+      const double d = (v.at[r * v.step] - shift) - mean;
+      squares += d * d;
     }
-    for (std::size_t c = c0; c < c1; ++c) mean[c - c0] = sum[c - c0] / n;
-    for (std::size_t r = 0; r < rows; ++r) {
-      const double* row = data.data.data() + r * cols;
-      for (std::size_t c = c0; c < c1; ++c) {
-        const double d = (row[c] - shift[c - c0]) - mean[c - c0];
-        squares[c - c0] += d * d;
-      }
-    }
-    for (std::size_t c = c0; c < c1; ++c) {
-      m.shift[c] = shift[c - c0];
-      m.mean[c] = mean[c - c0];
-      m.squares[c] = squares[c - c0];
-    }
+    m.shift[c] = shift;
+    m.mean[c] = mean;
+    m.squares[c] = squares;
   });
   return m;
 }
@@ -67,25 +66,30 @@ Moments column_moments(const Matrix& data) {
 // Pearson coefficient of every listed column a with every listed column b,
 // a-major. Each product sum runs over the rows in order; one task per few
 // columns a, streaming the rows once for all their products.
-std::vector<double> coefficients(const Matrix& data, std::span<const std::size_t> as,
-                                 std::span<const std::size_t> bs) {
-  const Moments m = column_moments(data);
-  const std::size_t rows = data.rows, cols = data.cols, nb = bs.size();
+template <class Data>
+std::vector<double> coefficients(const Data& data, std::size_t rows, std::size_t cols,
+                                 std::span<const std::size_t> as, std::span<const std::size_t> bs) {
+  const Moments m = column_moments(data, rows, cols);
+  const std::size_t nb = bs.size();
   const double n = static_cast<double>(rows);
   std::vector<double> out(as.size() * nb);
   constexpr std::size_t group_as = 4;
+  std::vector<ColumnView> b_views(nb);
+  for (std::size_t j = 0; j < nb; ++j) b_views[j] = view_of(data, bs[j]);
   par::for_each_index((as.size() + group_as - 1) / group_as, [&](std::size_t g) {
     const std::size_t a0 = g * group_as, a1 = std::min(as.size(), a0 + group_as);
     std::vector<double> sums((a1 - a0) * nb), centred_b(nb);
+    ColumnView a_views[group_as];
+    for (std::size_t i = a0; i < a1; ++i) a_views[i - a0] = view_of(data, as[i]);
     for (std::size_t r = 0; r < rows; ++r) {
-      const double* row = data.data.data() + r * cols;
       for (std::size_t j = 0; j < nb; ++j) {
         const std::size_t b = bs[j];
-        centred_b[j] = (row[b] - m.shift[b]) - m.mean[b];
+        centred_b[j] = (b_views[j].at[r * b_views[j].step] - m.shift[b]) - m.mean[b];
       }
       for (std::size_t i = a0; i < a1; ++i) {
         const std::size_t a = as[i];
-        const double x = (row[a] - m.shift[a]) - m.mean[a];
+        const ColumnView& va = a_views[i - a0];
+        const double x = (va.at[r * va.step] - m.shift[a]) - m.mean[a];
         double* s = sums.data() + (i - a0) * nb;
         for (std::size_t j = 0; j < nb; ++j) s[j] += x * centred_b[j];
       }
@@ -100,6 +104,26 @@ std::vector<double> coefficients(const Matrix& data, std::span<const std::size_t
       }
   });
   return out;
+}
+
+// Each target's driver: the candidate of the largest absolute coefficient.
+std::vector<Pair> pairs_from(const std::vector<double>& c, std::span<const std::size_t> targets,
+                             std::span<const std::size_t> candidates) {
+  std::vector<Pair> pairs(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    double best = 0.0;
+    std::size_t driver = 0;
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+      const double v = std::abs(c[i * candidates.size() + j]);
+      // Strictly greater: the first of equals stays, and NaN never wins.
+      if (v > best) {
+        best = v;
+        driver = candidates[j];
+      }
+    }
+    pairs[i] = {targets[i], driver};
+  }
+  return pairs;
 }
 
 struct Setup {
@@ -158,6 +182,9 @@ struct PairDemand {
   std::vector<std::vector<std::uint32_t>> passes;
 };
 
+// Draws made at once by the bulk path: a few hundred kilobytes.
+constexpr std::size_t bulk_draws = std::size_t{1} << 15;
+
 // The passes themselves, with all their draws, but only counting: a pair
 // gives a cell in a pass exactly when its target still has one present,
 // whichever cell that is.
@@ -168,8 +195,41 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
   samples.reserve(n_t);
   std::size_t removed = 0;
   std::uint64_t pass = 0;
+  // Passes that are sure to run with every target in use are whole cycles of
+  // draws over the targets: drawn many at a time.
+  std::vector<Gauss> cycle;
+  if (s.distribution)
+    for (const std::size_t t : s.targets) cycle.push_back((*s.distribution)[t]);
+  const bool in_bulk = n_t > 0 && s.distribution && never_draws_nan(cycle);
+  std::vector<double> bulk;
   while (removed < s.target_count) {
     if (pass > max_passes) return std::unexpected(IterationLimit{max_passes});
+    if (in_bulk) {
+      // Up to and including the first pass that would choose nothing.
+      std::size_t left = 0;
+      for (std::size_t i = 0; i < n_t; ++i) left = std::max(left, present[i] - d.count[i]);
+      const std::uint64_t sure = std::min<std::uint64_t>(
+          {(s.target_count - removed) / n_t, max_passes - pass + 1, std::uint64_t{left} + 1,
+           std::max<std::size_t>(bulk_draws / n_t, 1)});
+      if (sure >= 2) {
+        bulk.resize(static_cast<std::size_t>(sure) * n_t);
+        sample_cycle(cycle, rng, bulk);
+        for (std::uint64_t p = 0; p < sure; ++p) {
+          std::size_t added = 0;
+          for (std::size_t i = 0; i < n_t; ++i) {
+            if (d.count[i] == present[i]) continue;
+            ++d.count[i];
+            if (!draws_only_mean(cycle[i])) d.samples[i].push_back(bulk[p * n_t + i]);
+            if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
+            ++added;
+          }
+          removed += added;
+          ++pass;
+          if (added == 0) return finish_stuck_passes(s, pass, n_t, rng);
+        }
+        continue;
+      }
+    }
     const std::size_t used = std::min(n_t, s.target_count - removed);
     // Every target draws its sample, also the ones resting this pass.
     get_samples_into(s.distribution, s.targets, rng, samples);
@@ -286,27 +346,13 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
 std::vector<double> pearson_correlation(const Matrix& data) {
   std::vector<std::size_t> all(data.cols);
   std::iota(all.begin(), all.end(), std::size_t{0});
-  return coefficients(data, all, all);
+  return coefficients(data, data.rows, data.cols, all, all);
 }
 
 std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates) {
-  const std::vector<double> c = coefficients(data, targets, candidates);
-  std::vector<Pair> pairs(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    double best = 0.0;
-    std::size_t driver = 0;
-    for (std::size_t j = 0; j < candidates.size(); ++j) {
-      const double v = std::abs(c[i * candidates.size() + j]);
-      // Strictly greater: the first of equals stays, and NaN never wins.
-      if (v > best) {
-        best = v;
-        driver = candidates[j];
-      }
-    }
-    pairs[i] = {targets[i], driver};
-  }
-  return pairs;
+  return pairs_from(coefficients(data, data.rows, data.cols, targets, candidates), targets,
+                    candidates);
 }
 
 Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn) {
@@ -322,23 +368,21 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   check(n_t <= cols, "mid > len");
   const auto targets = std::span(order).first(n_t);
   const auto candidates = std::span(order).subspan(n_t);
-  const std::vector<Pair> pairs = mar_pairs(matrix, targets, candidates);
+  // The coefficients, the pairs' work and GM's distribution read their
+  // columns from a copy with contiguous columns: every column takes part.
+  ColumnCopy columns;
+  const bool gm = std::holds_alternative<mode::GM>(mar.mode);
+  if (gm || target.count > 0) columns = copy_all_columns(matrix);
+  const std::vector<Pair> pairs =
+      columns.slot_of.empty()
+          ? mar_pairs(matrix, targets, candidates)
+          : pairs_from(coefficients(columns, matrix.rows, matrix.cols, targets, candidates),
+                       targets, candidates);
 
   Setup s;
   s.target_count = target.count;
   s.targets.assign(targets.begin(), targets.end());
   for (const Pair& p : pairs) s.drivers.push_back(p.driver);
-  // The pairs' work reads their columns from a copy with contiguous columns;
-  // GM reads every column for its distribution.
-  ColumnCopy columns;
-  const bool gm = std::holds_alternative<mode::GM>(mar.mode);
-  if (gm) {
-    columns = copy_all_columns(matrix);
-  } else if (s.target_count > 0) {
-    std::vector<std::size_t> used(s.targets);
-    used.insert(used.end(), s.drivers.begin(), s.drivers.end());
-    columns = copy_columns(matrix, used);
-  }
   std::visit(overloaded{
                  [&](const mode::GM& m) {
                    s.distribution = get_distribution(columns, m.mean, m.var);

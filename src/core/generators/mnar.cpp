@@ -61,6 +61,9 @@ struct ColumnDemand {
   std::vector<std::vector<double>> samples;
 };
 
+// Draws made at once by the bulk path: a few hundred kilobytes.
+constexpr std::size_t bulk_draws = std::size_t{1} << 15;
+
 // The passes themselves, with their draws, but only counting: a chosen column
 // gives a cell exactly when it still has a candidate, whichever cell that is.
 Result<void> run_passes(const std::optional<Distribution>& distribution, std::size_t target,
@@ -75,8 +78,30 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
   std::vector<double> samples;
   samples.reserve(cols);
   std::size_t removed = 0;
+  // While a pass is sure to choose every column and to find a candidate, the
+  // passes are whole cycles of draws over the columns: drawn many at a time.
+  const bool in_bulk = distribution && cols > 0 && never_draws_nan(*distribution);
+  std::vector<double> bulk;
   while (removed < target) {
     if (candidates == 0) return finish_without_candidates(distribution, target, removed, all, rng);
+    const std::size_t sure = std::min(target - removed, candidates) / std::max<std::size_t>(cols, 1);
+    if (in_bulk && sure >= 2) {
+      const std::size_t passes = std::min(sure, std::max<std::size_t>(bulk_draws / cols, 1));
+      bulk.resize(passes * cols);
+      sample_cycle(*distribution, rng, bulk);
+      for (std::size_t p = 0; p < passes; ++p) {
+        std::size_t added = 0;
+        for (std::size_t c = 0; c < cols; ++c) {
+          if (demand.count[c] == free[c]) continue;
+          ++demand.count[c];
+          if (!draws_only_mean((*distribution)[c])) demand.samples[c].push_back(bulk[p * cols + c]);
+          ++added;
+        }
+        removed += added;
+        candidates -= added;
+      }
+      continue;
+    }
     const auto chosen = chosen_columns(rng, target - removed, all, picked);
     get_samples_into(distribution, chosen, rng, samples);
     for (double s : samples) check(!std::isnan(s), "Sample is nan");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +27,7 @@ std::vector<std::string> expand(const EntryColumn& column) {
   return texts;
 }
 
-bool same_cells(const std::vector<double>& a, const std::vector<double>& b) {
+bool same_cells(std::span<const double> a, std::span<const double> b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (std::isnan(a[i]) ? !std::isnan(b[i]) : a[i] != b[i]) return false;

@@ -1,0 +1,40 @@
+"""The float path works in the array it returns: that array must still be a
+plain, independent result, and the layout of the input must not matter."""
+import numpy as np
+import pytest
+
+import gapwright
+
+CASES = [("MNAR", {"mode": "GM", "variance": 0.2}), ("MNAR", {"mode": "MAX"}),
+         ("MNAR", {"mode": "BLOCK"}), ("MAR", {"mode": "MIN"})]
+
+
+@pytest.mark.parametrize("cls,kwargs", CASES)
+def test_result_is_an_independent_array(cls, kwargs):
+    x = np.random.default_rng(3).normal(size=(3000, 6))
+    before = x.copy()
+    make = getattr(gapwright, cls)
+    first = make(random_seed=1, **kwargs)(x, 0.3)
+    second = make(random_seed=1, **kwargs)(x, 0.3)
+    np.testing.assert_array_equal(x, before)
+    for out in (first, second):
+        assert out.flags.owndata and out.flags.c_contiguous and out.flags.writeable
+        assert out.dtype == np.float64 and out.shape == x.shape
+        assert not np.shares_memory(out, x)
+    assert not np.shares_memory(first, second)
+    np.testing.assert_array_equal(first, second)
+    kept = ~np.isnan(first)
+    np.testing.assert_array_equal(first[kept], x[kept])
+    assert np.isnan(first).any()
+
+
+@pytest.mark.parametrize("cls,kwargs", CASES)
+def test_layout_of_the_input_does_not_matter(cls, kwargs):
+    x = np.random.default_rng(4).normal(size=(2000, 5))
+    make = getattr(gapwright, cls)
+    want = make(random_seed=2, **kwargs)(x, 0.25)
+    wide = np.zeros((2000, 10))
+    wide[:, ::2] = x
+    for other in (np.asfortranarray(x), wide[:, ::2], np.ascontiguousarray(x[:, ::-1])[:, ::-1]):
+        got = make(random_seed=2, **kwargs)(other, 0.25)
+        assert np.array_equal(got, want, equal_nan=True)
