@@ -17,12 +17,6 @@
 
 namespace gapwright {
 
-// ChaCha12 blocks first_block, first_block + 1, ... of the key in `rng`,
-// written word by word into out (whose size is a multiple of 16): the words
-// next_word hands out once the counter reaches first_block, computed eight
-// blocks side by side.
-void chacha_blocks(const RandomSource& rng, std::uint64_t first_block, std::span<std::uint32_t> out);
-
 // An index below n from a draw, as a blob takes it: saturated like
 // saturating_index (NaN and negative values give 0), then at most n - 1.
 inline std::size_t clamped_index(double value, std::size_t n) {
@@ -31,22 +25,12 @@ inline std::size_t clamped_index(double value, std::size_t n) {
   return static_cast<std::size_t>(value);
 }
 
-// unit_f64 of a double word.
+// unit_f64 of a double word given as its two halves.
 inline double unit_value(std::uint32_t low, std::uint32_t high) {
-  return static_cast<double>((std::uint64_t{low} | std::uint64_t{high} << 32) >> 11) *
-         1.1102230246251565e-16;
-}
-// Whether Gauss::sample draws this u1 again.
-inline bool redrawn(double u1) { return u1 < 1e-17; }
-// Gauss::sample from its two units: Box-Muller, cosine branch, the product
-// before the sum.
-inline double gauss_value(const Gauss& g, double u1, double u2) {
-  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
-  const double spread = g.std_dev * z;
-  return g.mean + spread;
+  return unit_of(std::uint64_t{low} | std::uint64_t{high} << 32);
 }
 
-// Writes key stream blocks first_block ... into its span (see chacha_blocks).
+// Writes key stream blocks first_block ... into its span (see stream_blocks).
 using KeyBlocks = std::function<void(std::uint64_t first_block, std::span<std::uint32_t>)>;
 // The key stream of a source.
 KeyBlocks key_blocks(const RandomSource& rng);

@@ -17,19 +17,6 @@
 namespace gapwright {
 namespace {
 
-// Below this u1 the logarithm is redrawn; with 53-bit draws only u1 = 0 is.
-constexpr double smallest_u1 = 1e-17;
-constexpr double two_pi = 6.283185307179586;
-
-// The draw from its two uniforms; every path computes it here, so that a
-// draw is the same double however its words were found.
-inline double gauss_value(const Gauss& g, double u1, double u2) {
-  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * two_pi);
-  // Product first, then the sum: two roundings, never a fused multiply-add.
-  const double spread = g.std_dev * z;
-  return g.mean + spread;
-}
-
 void check_index(std::size_t index, std::size_t length) {
   if (index >= length) [[unlikely]]
     fail("index out of range: the len is " + std::to_string(length) + " but the index is " +
@@ -52,7 +39,7 @@ double Gauss::sample(RandomSource& rng) const {
     return mean;
   }
   double u1 = unit_f64(rng);
-  while (u1 < smallest_u1) u1 = unit_f64(rng);
+  while (redrawn(u1)) u1 = unit_f64(rng);
   const double u2 = unit_f64(rng);
   return gauss_value(*this, u1, u2);
 }
@@ -83,7 +70,7 @@ void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<dou
         const std::uint32_t* at = words.data() + (w0 - b0 * 16);
         for (std::size_t j = begin; j < end; ++j, at += 4) {
           const double u1 = unit_of(at[0] | std::uint64_t{at[1]} << 32);
-          if (u1 < smallest_u1) [[unlikely]] {
+          if (redrawn(u1)) [[unlikely]] {
             std::size_t seen = first_redraw.load(std::memory_order_relaxed);
             while (j < seen && !first_redraw.compare_exchange_weak(seen, j)) {
             }
@@ -104,7 +91,7 @@ void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<dou
 }
 
 void skip_sample(RandomSource& rng) {
-  while (unit_f64(rng) < smallest_u1) {
+  while (redrawn(unit_f64(rng))) {
   }
   next_double_word(rng);
 }

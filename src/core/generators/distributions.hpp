@@ -1,5 +1,6 @@
 #pragma once
 // Per-column normal distributions and the draws the value modes and blobs use.
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -21,6 +22,18 @@ struct Gauss {
   // u1 first (redrawn while below 1e-17), then u2.
   double sample(RandomSource& rng) const;
 };
+
+// Below this u1 the logarithm is redrawn; with 53-bit draws only u1 = 0 is.
+inline bool redrawn(double u1) { return u1 < 1e-17; }
+
+// The draw from its two uniforms; every path computes it here, so that a
+// draw is the same double however its words were found.
+inline double gauss_value(const Gauss& g, double u1, double u2) {
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
+  // Product first, then the sum: two roundings, never a fused multiply-add.
+  const double spread = g.std_dev * z;
+  return g.mean + spread;
+}
 
 using Distribution = std::vector<Gauss>;
 

@@ -24,7 +24,7 @@ constexpr std::size_t chunk = ChunkedDraws::chunk_size;
 // word 8 a, row u1 at word 8 a + 4) set to exactly 0, which forces a redraw.
 KeyBlocks planted(std::uint64_t seed, std::vector<std::uint64_t> zero_words) {
   return [key = expand_seed(seed), zero_words](std::uint64_t first, std::span<std::uint32_t> out) {
-    chacha_blocks(key, first, out);
+    stream_blocks(key, first, out);
     for (const std::uint64_t w : zero_words)
       if (w >= 16 * first && w + 1 < 16 * first + out.size()) {
         out[w - 16 * first] = 0;

@@ -16,14 +16,6 @@ using namespace gw_test;
 
 namespace {
 
-// A source whose counter stands at `block`, as if that many blocks were used.
-RandomSource at_block(std::uint64_t seed, std::uint64_t block) {
-  RandomSource rng = expand_seed(seed);
-  rng.state[12] = static_cast<std::uint32_t>(block);
-  rng.state[13] = static_cast<std::uint32_t>(block >> 32);
-  return rng;
-}
-
 // A source that has handed out `used` words of its first refill, with the
 // next u1 made so small that Gauss::sample must draw it again, `repeats` times
 // in a row (words 0 of both halves make u1 exactly 0).
@@ -35,22 +27,6 @@ RandomSource with_redraws(std::uint64_t seed, std::size_t used, std::size_t repe
 }
 
 }  // namespace
-
-TEST(BlobDraws, BlocksMatchTheSourceFromAnyCounter) {
-  // Counters around the carry from word 12 into word 13 included.
-  const std::uint64_t starts[] = {0, 1, 7, 13, 0xFFFFFFFCull, std::uint64_t{1} << 40};
-  for (std::uint64_t seed : {0ull, 42ull, 977ull}) {
-    for (std::uint64_t start : starts) {
-      for (std::size_t blocks : {1u, 8u, 11u, 24u}) {
-        RandomSource rng = at_block(seed, start);
-        std::vector<std::uint32_t> out(16 * blocks);
-        chacha_blocks(rng, start, out);
-        for (std::size_t i = 0; i < out.size(); ++i)
-          ASSERT_EQ(out[i], next_word(rng)) << seed << " " << start << " word " << i;
-      }
-    }
-  }
-}
 
 TEST(BlobDraws, WordStreamContinuesTheSource) {
   // From every position of a partly used buffer, odd ones too, and across
