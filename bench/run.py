@@ -93,7 +93,7 @@ def attempt(fn):
     return None
 
 
-def worker(kind, rows, cols, rate, repeat, modes):
+def worker(kind, rows, cols, rate, repeat, modes, seeds):
     import gapwright
     data = make_data(kind, rows, cols)
     rng = np.random.default_rng(1)
@@ -108,21 +108,24 @@ def worker(kind, rows, cols, rate, repeat, modes):
         peak, _ = peak_and_current_mb()
         row["peak_mb"] = peak - before
         # A failing mode is a row of the table too: the time it takes to fail.
+        # Over several seeds the time is their total: one seed's plan (blob
+        # sizes, say) can make a size look easier or harder than it is.
         row["ours"] = median_time(
-            lambda: attempt(lambda: cls(mode=mode, random_seed=0, **kwargs)(data, rate)), repeat)
+            lambda: [attempt(lambda: cls(mode=mode, random_seed=s, **kwargs)(data, rate))
+                     for s in seeds], repeat)
         if error:
             row["error"] = error
-        row["base"] = median_time(lambda: baseline(data, rate, rng), repeat)
+        row["base"] = median_time(lambda: [baseline(data, rate, rng) for _ in seeds], repeat)
         results.append(row)
     print(json.dumps(results))
 
 
 # --- the driver -----------------------------------------------------------
 
-def run_case(kind, rows, cols, rate, repeat, modes, timeout):
+def run_case(kind, rows, cols, rate, repeat, modes, timeout, seeds=(0,)):
     cmd = [sys.executable, __file__, "--worker", json.dumps(
         {"kind": kind, "rows": rows, "cols": cols, "rate": rate, "repeat": repeat,
-         "modes": modes})]
+         "modes": modes, "seeds": list(seeds)})]
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=True)
     except subprocess.TimeoutExpired:
@@ -159,12 +162,14 @@ def main():
                         help="keep modes whose label contains TEXT (repeatable), e.g. 'MNAR BLOB'")
     parser.add_argument("--kind", choices=("array", "frame"), help="keep one kind of input")
     parser.add_argument("--no-doubling", action="store_true", help="skip the doubling table")
+    parser.add_argument("--doubling-seeds", type=int, default=5,
+                        help="seeds whose total time the doubling table compares")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
         spec = json.loads(args.worker)
         worker(spec["kind"], spec["rows"], spec["cols"], spec["rate"], spec["repeat"],
-               [tuple(m) for m in spec["modes"]])
+               [tuple(m) for m in spec["modes"]], spec["seeds"])
         return
 
     modes = [m for m in MODES if not args.only or any(t in label(*m) for t in args.only)]
@@ -187,9 +192,11 @@ def main():
         return
     # Doubling the rows: the time should grow about linearly.
     rows = 1_000_000 // scale
-    small = run_case("array", rows, 20, 0.2, repeat, modes, args.timeout)
-    large = run_case("array", 2 * rows, 20, 0.2, repeat, modes, args.timeout)
-    print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2")
+    seeds = range(args.doubling_seeds)
+    small = run_case("array", rows, 20, 0.2, repeat, modes, args.timeout, seeds)
+    large = run_case("array", 2 * rows, 20, 0.2, repeat, modes, args.timeout, seeds)
+    print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2,"
+          f" total over seeds 0 to {args.doubling_seeds - 1}")
     print(f"  {'mode':<15} {'time x1':>10} {'time x2':>10} {'growth':>7}")
     for a, b in zip(small, large):
         if "ours" in a and "ours" in b:
