@@ -376,10 +376,12 @@ class ColumnReader {
   // Read the next cell that take_known left. True when reading it may have
   // run Python code.
   Result<bool> take_other(PyObject* cell) {
+    // Held until its text is taken too: its __float__ may drop the
+    // container's reference before failing.
+    Ref hold = Ref::borrow(cell);
     // float() refuses a text or None without running any code.
     if (!text_ && !PyUnicode_CheckExact(cell) && cell != Py_None) {
       const bool code = !runs_no_code(cell);
-      Ref hold = Ref::borrow(cell);  // its __float__ may drop the container's reference
       const double value = PyFloat_AsDouble(cell);
       if (!(value == -1.0 && PyErr_Occurred())) {
         numbers_.push_back(value);
