@@ -639,8 +639,12 @@ bool has_shape(PyObject* o, std::size_t rows, std::size_t cols) {
 
 // Read every cell of `source` (the data, or a frame's values).
 Result<void> read_source(Assembly& as, PyObject* source) {
-  if (has_shape(source, as.rows(), as.cols()))
+  if (has_shape(source, as.rows(), as.cols())) {
+    // The matrix first: a shape too large for it must not cost a column
+    // list of its width before failing.
+    as.prove();
     return read_array_columns(as, reinterpret_cast<PyArrayObject*>(source), identity(as.cols()));
+  }
   // Anything else is asked cell by cell, and trusted only as far as it answers.
   for (std::size_t c = 0; c < as.cols(); ++c) {
     GW_TRY_VOID(as.read_column(
