@@ -4,6 +4,7 @@ promised holes or in one of the known errors; the caller's data is never
 changed, equal objects behave equally, and every object stays usable."""
 import math
 import operator
+import os
 import warnings
 
 import numpy as np
@@ -13,7 +14,10 @@ from hypothesis import strategies as st
 
 from gapwright import MAR, MNAR
 
-FUZZ = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+# Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
+SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
+FUZZ = settings(max_examples=150 * SCALE, deadline=None,
+                suppress_health_check=[HealthCheck.too_slow])
 MNAR_PARAMS = ("mean", "variance", "block_size", "n_blobs", "max_missing_per_column", "mode",
                "random_seed")
 MAR_PARAMS = ("mean", "variance", "max_missing_per_column", "mode", "random_seed")
@@ -232,7 +236,8 @@ rates = st.one_of(special_floats, st.floats(-2, 2), st.sampled_from([1e300, -1e3
 factors = st.one_of(st.just(0.8), special_floats, st.floats(-3, 3))
 
 
-@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=250 * SCALE, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow])
 @given(st.sampled_from([MAR, MNAR]), st.sampled_from(MODES), st.data())
 def test_calls_end_with_the_promised_holes_or_a_known_error(cls, mode, data):
     if cls is MAR and mode in ("BLOCK", "BLOB"):

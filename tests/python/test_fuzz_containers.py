@@ -4,6 +4,7 @@ exception; the caller's container is never changed and the objects that
 read it stay usable."""
 import decimal
 import math
+import os
 import warnings
 
 import numpy as np
@@ -15,7 +16,9 @@ from hypothesis import strategies as st
 from gapwright import MAR, MNAR
 from seamkit import Encoder
 
-FUZZ = settings(max_examples=150, deadline=None,
+# Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
+SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
+FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 MARKERS = ("nan", "NaN", "<NA>")
 
@@ -279,7 +282,8 @@ def test_frames_and_look_alikes_read_like_their_cells(columns):
     assert unchanged(values, before)
 
 
-@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=80 * SCALE, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow])
 @given(columns_of(cells, max_rows=6, max_cols=4), st.sampled_from(["max", "min", "gm"]),
        st.sampled_from([0.0, 0.2, 0.5]), st.booleans())
 def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, frame):

@@ -2,6 +2,7 @@
 back the same and decodes as it says, or fail with the unpickling error and
 leave the encoder as it was."""
 import math
+import os
 import struct
 
 import numpy as np
@@ -12,7 +13,10 @@ from hypothesis import strategies as st
 
 from seamkit import Encoder
 
-FUZZ = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+# Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
+SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
+FUZZ = settings(max_examples=200 * SCALE, deadline=None,
+                suppress_health_check=[HealthCheck.too_slow])
 PREFIX = "failed to unpickle Quillmender: "
 
 

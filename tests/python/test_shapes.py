@@ -80,6 +80,7 @@ def test_huge_arrays_end_cleanly_everywhere(name, capfd):
 
 
 @pytest.mark.parametrize("dtype", [np.float64, object])
+@pytest.mark.filterwarnings("ignore::UserWarning")
 def test_no_rows_or_no_columns_of_huge_width(dtype, capfd):
     """With no cells to read there is nothing to allocate for them; what a
     generation needs per row or column is allocated or refused cleanly."""
