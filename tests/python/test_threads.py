@@ -276,3 +276,33 @@ def test_a_warning_that_fails_ends_the_call_and_frees_the_object(cls, raise_in, 
     twin = cls(mode="min", random_seed=9)
     assert repr(obj) == repr(twin)
     assert obj(x, 0.3).tobytes() == twin(x, 0.3).tobytes()
+
+
+def test_reentrant_use_of_an_encoder_from_a_cell_of_decode():
+    enc = Encoder()
+    enc.encode(np.array([["b", 1.0], ["a", 2.0]], dtype=object))
+    state = enc.__getstate__()
+    seen = []
+
+    class Calls:
+        def __init__(self, use):
+            self.use = use
+
+        def __float__(self):
+            try:
+                seen.append(self.use())
+            except RuntimeError as e:
+                seen.append(str(e))
+            return 0.0
+
+    codes = np.array([[1.0, 1.0], [0.0, 2.0]])
+    data = codes.astype(object)
+    data[0, 1] = Calls(lambda: enc.__getstate__() == state)  # shared with shared: allowed
+    data[1, 1] = Calls(lambda: enc.decode(codes).tolist())  # likewise
+    data[0, 0] = Calls(lambda: enc.encode(codes))  # exclusive: refused
+    data[1, 0] = Calls(lambda: enc.__setstate__(state))
+    back = enc.decode(data)
+    assert seen == ["Already borrowed", "Already borrowed", True,
+                    [["b", 1.0], ["a", 2.0]]]
+    assert back.tolist() == [["a", 0.0], ["a", 0.0]]
+    assert enc.__getstate__() == state
