@@ -485,3 +485,35 @@ def test_broken_look_alike_frames_end_cleanly(columns, shape, values):
     assert enc.__getstate__()[:1] in (b"\x00", b"\x01")
     assert enc.encode(np.array([["x"]]))[1] == [0]
     np.testing.assert_array_equal(obj(np.ones((3, 3)), 0.0), np.ones((3, 3)))
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_long_frames_with_odd_cells_read_like_their_values(seed):
+    """Long frames are read column by column from their blocks; odd cells
+    there must end as reading the frame's values cell by cell ends."""
+    rng = np.random.default_rng(seed)
+    rows = 16384
+    pool = [1.5, "t", None, 7, Odd(), ODD_CLASSES[(True, False)](("value", 2.0)),
+            ODD_CLASSES[(True, False)](("raise", TypeError)),
+            ODD_CLASSES[(False, True)](("value", 10**400)),
+            ODD_CLASSES[(True, True)](("raise", ValueError), ("value", 3))]
+    rare = [ODD_CLASSES[(True, False)](("raise", Refused)), Odd(None, None, ("raise", KeyError)),
+            Odd(None, None, ("value", "a\ud800"))]
+    frame = pd.DataFrame({"f": rng.standard_normal(rows), "i": rng.integers(0, 9, rows)})
+    for name in "abc":
+        cells = [pool[k] for k in rng.integers(0, len(pool), rows)]
+        if rng.random() < 0.5:
+            cells[int(rng.integers(0, rows))] = rare[int(rng.integers(0, len(rare)))]
+        frame[name] = pd.Series(cells, dtype=object)
+    frame["g"] = np.arange(rows, dtype=np.float32)
+    generic = LookAlike(list(frame.columns), frame.shape, frame.to_numpy())
+
+    def outcome(data):
+        try:
+            codes, columns = Encoder().encode(data)
+        except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
+            return type(exc).__name__, str(exc).split(" (at ")[0]
+        return codes.to_numpy().tobytes(), columns
+
+    assert outcome(frame) == outcome(generic)
