@@ -154,7 +154,7 @@ def decode_model(codes_in, record, frame):
             if math.isnan(v):
                 row[c] = missing
             else:
-                key = 0 if not v > 0 else min(int(v), 2**64 - 1)
+                key = 0 if not v > 0 else 2**64 - 1 if v >= 2.0**64 else int(v)
                 row[c] = decoders[c].get(key, missing)
     return out
 
