@@ -90,11 +90,11 @@ def test_failed_warnings_leak_nothing(capfd):
 
 # --- every path, succeeding and failing --------------------------------------
 #
-# GAPWRIGHT_LEAK_CALLS sets the rounds of each path (a million by hand; the
-# default keeps the run short). Rounds of the float path and of frames cost
-# more, so they run a half and a twentieth of that.
+# GAPWRIGHT_LEAK_CALLS sets the calls made on each path (a million by hand;
+# the default keeps the run short). Frame calls cost far more, so that path
+# makes a tenth of them.
 
-LEAK_CALLS = int(os.environ.get("GAPWRIGHT_LEAK_CALLS", "20000"))
+LEAK_CALLS = int(os.environ.get("GAPWRIGHT_LEAK_CALLS", "100000"))
 
 
 class Refused(Exception):
@@ -176,20 +176,21 @@ def encoder_path():
     return one_round, [enc, state, Encoder]
 
 
-LEAK_PATHS = {"float": (float_path, 2), "cells": (cell_path, 1), "frames": (frame_path, 20),
-              "encoder": (encoder_path, 1)}
+# path: (setup, calls a round makes, divisor of the calls)
+LEAK_PATHS = {"float": (float_path, 7, 1), "cells": (cell_path, 4, 1), "frames": (frame_path, 4, 10),
+              "encoder": (encoder_path, 5, 1)}
 
 
-def measure(path, calls):
-    """(rss before, rss after, refcounts before, refcounts after) of `calls` rounds."""
+def measure(path, rounds):
+    """(rss before, rss after, refcounts before, refcounts after) of `rounds` rounds."""
     one_round, tracked = path()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        for _ in range(max(200, calls // 20)):  # allocators reach their steady state
+        for _ in range(max(200, rounds // 20)):  # allocators reach their steady state
             one_round()
         counts = [sys.getrefcount(o) for o in tracked]
         before = resident_bytes()
-        for _ in range(calls):
+        for _ in range(rounds):
             one_round()
         after = resident_bytes()
     return before, after, counts, [sys.getrefcount(o) for o in tracked]
@@ -198,12 +199,13 @@ def measure(path, calls):
 @pytest.mark.heavy
 @pytest.mark.parametrize("name", list(LEAK_PATHS))
 def test_every_path_keeps_references_and_memory_flat(name):
-    path, divisor = LEAK_PATHS[name]
-    calls = max(1, LEAK_CALLS // divisor)
-    before, after, counts, counts_after = measure(path, calls)
-    print(f"{name}: {calls} rounds, resident {before / 2**20:.1f} MiB -> {after / 2**20:.1f} MiB,"
-          f" references {counts} -> {counts_after}")
+    path, per_round, divisor = LEAK_PATHS[name]
+    rounds = max(1, LEAK_CALLS // (per_round * divisor))
+    before, after, counts, counts_after = measure(path, rounds)
+    print(f"{name}: {rounds} rounds of {per_round} calls, resident {before / 2**20:.1f} MiB"
+          f" -> {after / 2**20:.1f} MiB, references {counts} -> {counts_after}")
     assert counts_after == counts
-    # 4 bytes a round: a leak of one small block per round shows at a million.
-    allowed = max(ALLOWED_GROWTH, 4 * calls)
+    # 16 bytes a round: a leak of one small block per round shows at a
+    # million calls.
+    allowed = max(ALLOWED_GROWTH, 16 * rounds)
     assert after - before < allowed, f"grew by {after - before} bytes"
