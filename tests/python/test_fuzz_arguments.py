@@ -304,3 +304,20 @@ def test_seeds_at_the_ends_of_their_range_reproduce(seed):
         first = a(data, 0.3)
         assert first.tobytes() == b(data, 0.3).tobytes()
         assert a(data, 0.3).tobytes() == b(data, 0.3).tobytes()
+
+
+@pytest.mark.parametrize("misuse", [
+    lambda: MAR.__new__(MNAR),
+    lambda: MAR.__call__(MNAR(random_seed=1), np.ones((3, 3)), 0.1),
+    lambda: MNAR.__call__(None, np.ones((3, 3)), 0.1),
+    lambda: MAR.__repr__(MNAR()),
+    lambda: type("Sub", (MNAR,), {}),
+    lambda: setattr(MAR(), "mode", "max"),
+    lambda: __import__("pickle").dumps(MNAR(random_seed=1)),
+    lambda: __import__("copy").deepcopy(MAR()),
+    lambda: __import__("weakref").ref(MAR()),
+], ids=["new-of-other", "call-of-other", "call-of-none", "repr-of-other", "subclass",
+        "attribute", "pickle", "deepcopy", "weakref"])
+def test_misused_classes_refuse_with_an_exception(misuse):
+    with pytest.raises((TypeError, AttributeError)):
+        misuse()
