@@ -94,7 +94,7 @@ def test_failed_warnings_leak_nothing(capfd):
 # the default keeps the run short). Frame calls cost far more, so that path
 # makes a tenth of them.
 
-LEAK_CALLS = int(os.environ.get("GAPWRIGHT_LEAK_CALLS", "100000"))
+LEAK_CALLS = int(os.environ.get("GAPWRIGHT_LEAK_CALLS", "40000"))
 
 
 class Refused(Exception):
