@@ -581,18 +581,22 @@ Result<void> read_items(ColumnReader& cells, PyObject* source, std::size_t rows,
 Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t rows, std::size_t c) {
   const char* column = nullptr;
   npy_intp stride = 0;
+  std::size_t present = 0;  // rows the array holds as last looked at
   bool stale = true;
   for (std::size_t r = 0; r < rows; ++r) {
     if (stale) {
       const int ndim = PyArray_NDIM(a);
-      if (!is_object_dtype(PyArray_DESCR(a)) || (ndim != 1 && ndim != 2) ||
-          r >= static_cast<std::size_t>(PyArray_DIM(a, 0)) ||
-          c >= (ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(a, 1)) : 1))
-        gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
+      const bool fits = is_object_dtype(PyArray_DESCR(a)) && (ndim == 1 || ndim == 2) &&
+                        c < (ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(a, 1)) : 1);
+      present = fits ? static_cast<std::size_t>(PyArray_DIM(a, 0)) : 0;
       column = PyArray_BYTES(a) + (ndim == 2 ? static_cast<npy_intp>(c) * PyArray_STRIDE(a, 1) : 0);
       stride = PyArray_STRIDE(a, 0);
       stale = false;
     }
+    // Checked for every row: an array that shrank stays short after the
+    // code that shrank it, while the rows after it run none.
+    if (r >= present)
+      gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
     PyObject* cell = nullptr;
     std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);
     if (cell == nullptr) cell = Py_None;

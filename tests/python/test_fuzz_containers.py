@@ -394,6 +394,25 @@ def test_a_cell_that_empties_the_array_ends_the_read_cleanly():
     assert "the array changed" in str(excinfo.value)
 
 
+@pytest.mark.parametrize("rows", [64, 4096])
+def test_a_cell_that_shrinks_the_array_stops_the_read_at_its_new_end(rows):
+    # The rows after the shrinking cell hold plain floats, whose reading runs
+    # no code: the new end must still be respected for each of them.
+    data = np.empty((rows, 2), dtype=object)
+    data[:] = 1.5
+
+    class Shrinks:
+        def __float__(self):
+            data.resize((8, 2), refcheck=False)
+            return 2.0
+
+    data[1, 0] = Shrinks()
+    with pytest.raises(BaseException) as excinfo:
+        Encoder().encode(data)
+    assert is_internal_failure(excinfo.value)
+    assert str(excinfo.value).startswith("could not read the cell (8, 0): the array changed")
+
+
 # --- frame look-alikes with broken parts ----------------------------------------
 
 class Raises:
