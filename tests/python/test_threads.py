@@ -306,3 +306,49 @@ def test_reentrant_use_of_an_encoder_from_a_cell_of_decode():
                     [["b", 1.0], ["a", 2.0]]]
     assert back.tolist() == [["a", 0.0], ["a", 0.0]]
     assert enc.__getstate__() == state
+
+
+# --- a container changed by another thread while it is read -----------------------
+
+def test_an_array_changed_by_another_thread_while_read(fast_switching):
+    """Another thread resizes and refills an object array whenever a cell's
+    conversion lets it run: each read ends in a result or in the internal
+    failure that names the change, never in a crash."""
+    rng = np.random.default_rng(7)
+    data = np.empty((120, 3), dtype=object)
+    for r in range(120):
+        data[r] = [Yields(r) if r % 3 == 0 else float(r), "t" if r % 4 else 2.0, float(r)]
+    stop = threading.Event()
+
+    def mutate():
+        while not stop.is_set():
+            k = rng.random()
+            try:
+                if k < 0.4:
+                    data.resize((int(rng.integers(1, 240)), 3), refcheck=False)
+                elif k < 0.8 and data.shape[0]:
+                    data[int(rng.integers(0, data.shape[0])), int(rng.integers(0, 3))] = \
+                        [Yields(1), "s", 2.0, None][int(rng.integers(0, 4))]
+                else:
+                    data[:] = Yields(3)
+            except (ValueError, IndexError):
+                pass
+            time.sleep(0)
+
+    ends = {"result": 0, "changed": 0}
+    mutator = threading.Thread(target=mutate)
+    mutator.start()
+    try:
+        enc, obj = Encoder(), MNAR(mode="max", random_seed=1)
+        for i in range(150):
+            try:
+                enc.encode(data) if i % 2 else obj(data, 0.1)
+                ends["result"] += 1
+            except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
+                assert type(exc).__name__ == "InternalFailure", repr(exc)
+                assert "the array changed" in str(exc)
+                ends["changed"] += 1
+    finally:
+        stop.set()
+        mutator.join()
+    assert ends["changed"] > 0
