@@ -22,7 +22,6 @@ MNAR_PARAMS = ("mean", "variance", "block_size", "n_blobs", "max_missing_per_col
                "random_seed")
 MAR_PARAMS = ("mean", "variance", "max_missing_per_column", "mode", "random_seed")
 MODES = ("GM", "MAX", "MIN", "BLOCK", "BLOB")
-NOT_ANSWERED = 2**64  # stand-in for "raises"
 
 
 class Refused(Exception):
@@ -78,7 +77,6 @@ pairs = st.one_of(
 )
 modes = st.one_of(st.sampled_from(MODES), st.sampled_from(["gm", "Max", "bLoB", "median", "",
                                                            "g\ud800", None, 5, b"GM"]))
-maybe = lambda s: st.one_of(st.just(None), s)  # noqa: E731 - None is "not given" here
 
 
 # --- the conversions as the interpreter makes them ------------------------------

@@ -8,7 +8,7 @@ import struct
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from seamkit import Encoder
@@ -165,10 +165,9 @@ cell_codes = st.sampled_from([0.0, 1.0, 1.7, 2.0, -3.0, math.nan, 2.0**64, 2.0**
 @FUZZ
 @given(columns_st, encoders_st, decoders_st,
        st.integers(1, 3).flatmap(lambda w: st.lists(st.lists(cell_codes, min_size=w, max_size=w),
-                                                    min_size=0, max_size=3)),
+                                                    min_size=1, max_size=3)),
        st.booleans())
 def test_a_restored_record_decodes_as_it_says(columns, encoders, decoders, rows, frame):
-    assume(rows)
     enc = Encoder()
     enc.__setstate__(write_state(columns, encoders, decoders))
     record = read_state(enc.__getstate__())[0]

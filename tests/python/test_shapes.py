@@ -3,7 +3,6 @@ memory or a machine word can hold ends in MemoryError or an internal
 failure at once, without touching the claimed memory, and leaves the objects
 usable. The inputs are views that repeat one cell, so nothing big exists."""
 import numpy as np
-import pandas as pd
 import pytest
 from numpy.lib.stride_tricks import as_strided
 
