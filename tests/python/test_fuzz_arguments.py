@@ -16,6 +16,9 @@ from gapwright import MAR, MNAR
 
 # Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
 SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
+# The sanitizer's allocator aborts on sizes it cannot map instead of refusing them.
+SANITIZED = os.environ.get("GAPWRIGHT_SANITIZED") == "1"
+HUGE_BLOBS = [] if SANITIZED else [2**40, 2**64 - 1]
 FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow])
 MNAR_PARAMS = ("mean", "variance", "block_size", "n_blobs", "max_missing_per_column", "mode",
@@ -247,7 +250,7 @@ def test_calls_end_with_the_promised_holes_or_a_known_error(cls, mode, data):
     if mode == "BLOCK":
         kwargs["block_size"] = data.draw(st.tuples(numbers, numbers))
     if mode == "BLOB":
-        kwargs["n_blobs"] = data.draw(st.sampled_from([0, 1, 2, 3, 9, 2**40, 2**64 - 1]))
+        kwargs["n_blobs"] = data.draw(st.sampled_from([0, 1, 2, 3, 9] + HUGE_BLOBS))
     if expected_construction(cls, kwargs) is not None:
         event("arguments refused")
         return
@@ -282,6 +285,7 @@ def test_calls_end_with_the_promised_holes_or_a_known_error(cls, mode, data):
     assert repr(obj) == repr(twin)
 
 
+@pytest.mark.skipif(SANITIZED, reason="huge allocations abort under the sanitizer")
 @pytest.mark.parametrize("n_blobs", [2**40, 2**62, 2**64 - 1])
 def test_blob_counts_beyond_memory_are_a_memory_error(n_blobs):
     if n_blobs < 2**50 and open("/proc/sys/vm/overcommit_memory").read().strip() == "1":

@@ -18,6 +18,8 @@ from seamkit import Encoder
 
 # Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
 SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
+# The sanitizer's allocator aborts on sizes it cannot map instead of refusing them.
+SANITIZED = os.environ.get("GAPWRIGHT_SANITIZED") == "1"
 FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 MARKERS = ("nan", "NaN", "<NA>")
@@ -463,8 +465,8 @@ value_parts = st.one_of(
     st.sampled_from([
         np.arange(6.0).reshape(3, 2), np.array([["a", 1], [None, 2.5]], dtype=object),
         np.ones((2, 2), dtype=np.int8), [[1.0, 2.0], [3.0, 4.0]], {(0, 0): 1.0}, None, "ab",
-        np.ones((2, 2, 2)), np.broadcast_to(np.float32(1), (2**20, 2**20)),
-    ]),
+        np.ones((2, 2, 2)),
+    ] + ([] if SANITIZED else [np.broadcast_to(np.float32(1), (2**20, 2**20))])),
     exceptions.map(Raises),
 )
 

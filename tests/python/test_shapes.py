@@ -2,12 +2,20 @@
 memory or a machine word can hold ends in MemoryError or an internal
 failure at once, without touching the claimed memory, and leaves the objects
 usable. The inputs are views that repeat one cell, so nothing big exists."""
+import os
+
 import numpy as np
 import pytest
 from numpy.lib.stride_tricks import as_strided
 
 from gapwright import MAR, MNAR
 from seamkit import Encoder
+
+
+# The sanitizer's allocator aborts the process on a size it cannot map
+# instead of refusing it.
+pytestmark = pytest.mark.skipif(os.environ.get("GAPWRIGHT_SANITIZED") == "1",
+                                reason="huge allocations abort under the sanitizer")
 
 
 @pytest.fixture(autouse=True)
