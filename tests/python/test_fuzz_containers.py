@@ -456,7 +456,10 @@ label_parts = st.one_of(
 )
 shape_parts = st.one_of(
     st.tuples(st.integers(0, 3), st.integers(0, 3)),
-    st.tuples(st.integers(-3, 2**65), st.integers(-3, 2**65)),
+    # Not many rows without columns: a value-mode call on those keeps a list
+    # of one fixed column per row before it fails, gigabytes at 2^28 rows.
+    st.tuples(st.integers(-3, 2**65), st.integers(-3, 2**65)).filter(
+        lambda s: s[1] != 0 or s[0] <= 2**20),
     st.sampled_from([(2,), (1, 2, 3), "ab", None, 5, (1.0, 2), (np.int64(2), np.uint8(1)),
                      [2, 2], (True, True)]),
     exceptions.map(Raises),
