@@ -391,10 +391,12 @@ class ColumnReader {
   // Read the next cell that take_known left. True when reading it may have
   // run Python code.
   Result<bool> take_other(PyObject* cell) {
+    // Held until its text is taken too: its __float__ may drop the
+    // container's reference before failing.
+    Ref hold = Ref::borrow(cell);
     // float() refuses a text or None without running any code.
     if (!text_ && !PyUnicode_CheckExact(cell) && cell != Py_None) {
       const bool code = !runs_no_code(cell);
-      Ref hold = Ref::borrow(cell);  // its __float__ may drop the container's reference
       const double value = PyFloat_AsDouble(cell);
       if (!(value == -1.0 && PyErr_Occurred())) {
         numbers_.push_back(value);
@@ -617,18 +619,22 @@ Result<void> read_items(ColumnReader& cells, PyObject* source, std::size_t rows,
 Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t rows, std::size_t c) {
   const char* column = nullptr;
   npy_intp stride = 0;
+  std::size_t present = 0;  // rows the array holds as last looked at
   bool stale = true;
   for (std::size_t r = 0; r < rows; ++r) {
     if (stale) {
       const int ndim = PyArray_NDIM(a);
-      if (!is_object_dtype(PyArray_DESCR(a)) || (ndim != 1 && ndim != 2) ||
-          r >= static_cast<std::size_t>(PyArray_DIM(a, 0)) ||
-          c >= (ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(a, 1)) : 1))
-        gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
+      const bool fits = is_object_dtype(PyArray_DESCR(a)) && (ndim == 1 || ndim == 2) &&
+                        c < (ndim == 2 ? static_cast<std::size_t>(PyArray_DIM(a, 1)) : 1);
+      present = fits ? static_cast<std::size_t>(PyArray_DIM(a, 0)) : 0;
       column = PyArray_BYTES(a) + (ndim == 2 ? static_cast<npy_intp>(c) * PyArray_STRIDE(a, 1) : 0);
       stride = PyArray_STRIDE(a, 0);
       stale = false;
     }
+    // Checked for every row: an array that shrank stays short after the
+    // code that shrank it, while the rows after it run none.
+    if (r >= present)
+      gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
     PyObject* cell = nullptr;
     std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);
     if (cell == nullptr) cell = Py_None;
@@ -675,8 +681,12 @@ bool has_shape(PyObject* o, std::size_t rows, std::size_t cols) {
 
 // Read every cell of `source` (the data, or a frame's values).
 Result<void> read_source(Assembly& as, PyObject* source) {
-  if (has_shape(source, as.rows(), as.cols()))
+  if (has_shape(source, as.rows(), as.cols())) {
+    // The matrix first: a shape too large for it must not cost a column
+    // list of its width before failing.
+    as.prove();
     return read_array_columns(as, reinterpret_cast<PyArrayObject*>(source), identity(as.cols()));
+  }
   // Anything else is asked cell by cell, and trusted only as far as it answers.
   for (std::size_t c = 0; c < as.cols(); ++c) {
     GW_TRY_VOID(as.read_column(
