@@ -60,7 +60,8 @@ def check_end(excinfo, expected):
         assert is_internal_failure(excinfo.value), repr(excinfo.value)
         assert "more cells than one allocation can hold" in str(excinfo.value)
     else:
-        assert type(excinfo.value) is expected
+        # NumPy's own allocation failure is a subclass of MemoryError.
+        assert isinstance(excinfo.value, expected), repr(excinfo.value)
 
 
 @pytest.mark.parametrize("name", list(HUGE))

@@ -72,6 +72,9 @@ FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mo
     const std::size_t column = uniform_below(rng, cols);
     return FixedColumns(rows, column);
   }
+  // Without columns the first draw fails; make it before a list for
+  // possibly billions of rows is allocated.
+  if (rows > 0 && cols == 0) uniform_below(rng, cols);
   FixedColumns fixed(rows);
   for (auto& column : fixed) column = uniform_below(rng, cols);
   return fixed;

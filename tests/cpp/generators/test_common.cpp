@@ -146,6 +146,8 @@ TEST(Fix, FailuresNameTheirCause) {
       {{0, 0}, mode::BLOCK{}, "cannot sample empty range"},
       {{3, 0}, mode::BLOCK{}, "cannot sample empty range"},
       {{2, 0}, mode::GM{}, "cannot sample empty range"},
+      // Fails at the first draw, before a list for every row is made.
+      {{std::size_t{1} << 60, 0}, mode::MAX{}, "cannot sample empty range"},
       {{5}, mode::MAX{}, "fix() needs at least [rows, cols]"},
   };
   for (const Case& c : cases) {
