@@ -13,6 +13,7 @@ from hypothesis import strategies as st
 
 import gapwright
 import seamkit
+from cell_model import short_text
 
 
 def internal_failure(excinfo):
@@ -485,18 +486,6 @@ def test_mixed_frames_read_numbers_without_boxing_them(monkeypatch):
 
 
 # --- the column rules against a model written in Python -----------------------
-
-def short_text(x):
-    """A number's text when its column turns to text later."""
-    if math.isnan(x):
-        return "NaN"
-    if math.isinf(x):
-        return "-inf" if x < 0 else "inf"
-    text = format(decimal.Decimal(repr(x)), "f")
-    if "." in text:
-        text = text.rstrip("0").rstrip(".")
-    return text
-
 
 def model_column(cells):
     """(is_text, values) as the cell path reads one column."""

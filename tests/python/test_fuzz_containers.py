@@ -13,6 +13,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from cell_model import short_text
 from gapwright import MAR, MNAR
 from seamkit import Encoder
 
@@ -131,17 +132,6 @@ class Outcome(Exception):
     def __init__(self, kind, detail):
         super().__init__(kind, detail)
         self.kind, self.detail = kind, detail
-
-
-def short_text(x):
-    if math.isnan(x):
-        return "NaN"
-    if math.isinf(x):
-        return "-inf" if x < 0 else "inf"
-    text = format(decimal.Decimal(repr(x)), "f")
-    if "." in text:
-        text = text.rstrip("0").rstrip(".")
-    return text
 
 
 def as_number(cell):

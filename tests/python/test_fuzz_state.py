@@ -12,69 +12,13 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from seamkit import Encoder
+from state_layout import make_state, parse_state, u64
 
 # Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
 SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
 FUZZ = settings(max_examples=200 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow])
 PREFIX = "failed to unpickle Quillmender: "
-
-
-def u64(v):
-    return struct.pack("<Q", v)
-
-
-def raw_text(raw):
-    return u64(len(raw)) + raw
-
-
-def write_state(columns, encoders, decoders, member=0):
-    """The bytes of a record; maps are lists of entries, so keys may repeat."""
-    out = b"\x01" + u64(len(columns)) + b"".join(u64(c) for c in columns)
-    out += u64(len(encoders))
-    for column, entries in encoders:
-        out += u64(column) + u64(len(entries))
-        for raw, code in entries:
-            out += raw_text(raw) + (b"\x00" if code is None else b"\x01" + u64(code))
-    out += u64(len(decoders))
-    for column, entries in decoders:
-        out += u64(column) + u64(len(entries))
-        for code, raw in entries:
-            out += u64(code) + raw_text(raw)
-    return out + struct.pack("<I", member)
-
-
-def read_state(b):
-    """The record a state holds, maps as dicts (the last entry of a key wins)."""
-    at = 0
-
-    def take(n):
-        nonlocal at
-        at += n
-        return b[at - n:at]
-
-    def number():
-        return struct.unpack("<Q", take(8))[0]
-
-    record = None
-    if take(1) == b"\x01":
-        columns = [number() for _ in range(number())]
-        encoders = {}
-        for _ in range(number()):
-            column, entries = number(), {}
-            for _ in range(number()):
-                key = take(number()).decode()
-                entries[key] = number() if take(1) == b"\x01" else None
-            encoders[column] = entries
-        decoders = {}
-        for _ in range(number()):
-            column, entries = number(), {}
-            for _ in range(number()):
-                code = number()
-                entries[code] = take(number()).decode()
-            decoders[column] = entries
-        record = (columns, encoders, decoders)
-    return record, struct.unpack("<I", take(4))[0]
 
 
 def model_record(columns, encoders, decoders):
@@ -129,15 +73,15 @@ decoders_st = st.lists(st.tuples(st.integers(0, 6), st.lists(st.tuples(codes, te
 @FUZZ
 @given(columns_st, encoders_st, decoders_st, st.binary(max_size=6))
 def test_any_record_is_restored_and_written_back(columns, encoders, decoders, trailing):
-    state = write_state(columns, encoders, decoders)
+    state = make_state(columns, encoders, decoders)
     enc = worked_encoder()
     assert enc.__setstate__(state + trailing) is None
     written = enc.__getstate__()
-    assert read_state(written) == (model_record(columns, encoders, decoders), 0)
+    assert parse_state(written) == (model_record(columns, encoders, decoders), 0)
     # What was written reads back to the same record.
     again = Encoder()
     again.__setstate__(written)
-    assert read_state(again.__getstate__()) == read_state(written)
+    assert parse_state(again.__getstate__()) == parse_state(written)
 
 
 def decode_model(codes_in, record, frame):
@@ -169,8 +113,8 @@ cell_codes = st.sampled_from([0.0, 1.0, 1.7, 2.0, -3.0, math.nan, 2.0**64, 2.0**
        st.booleans())
 def test_a_restored_record_decodes_as_it_says(columns, encoders, decoders, rows, frame):
     enc = Encoder()
-    enc.__setstate__(write_state(columns, encoders, decoders))
-    record = read_state(enc.__getstate__())[0]
+    enc.__setstate__(make_state(columns, encoders, decoders))
+    record = parse_state(enc.__getstate__())[0]
     codes_in = np.array(rows, dtype=np.float64)
     data = pd.DataFrame(codes_in, columns=[f"k{i}" for i in range(codes_in.shape[1])]) \
         if frame else codes_in
@@ -186,7 +130,7 @@ def test_a_restored_record_decodes_as_it_says(columns, encoders, decoders, rows,
             for g, w in zip(row_got, row_want):
                 assert g == w or (isinstance(w, float) and math.isnan(w) and math.isnan(g)), (g, w)
     # Decoding never changes the encoder or its input.
-    assert read_state(enc.__getstate__())[0] == record
+    assert parse_state(enc.__getstate__())[0] == record
     assert np.array_equal(codes_in, np.array(rows, dtype=np.float64), equal_nan=True)
 
 
@@ -201,17 +145,17 @@ def test_random_bytes_restore_or_fail_cleanly(state):
     except ValueError as e:
         assert str(e).startswith(PREFIX)
         assert enc.__getstate__() == worked_encoder().__getstate__() or \
-            read_state(enc.__getstate__()) == read_state(worked_encoder().__getstate__())
+            parse_state(enc.__getstate__()) == parse_state(worked_encoder().__getstate__())
     else:
         # The bytes held the record that is written back; anything after it
         # is ignored.
-        assert read_state(enc.__getstate__()) == read_state(state)
+        assert parse_state(enc.__getstate__()) == parse_state(state)
 
 
 @FUZZ
 @given(columns_st, encoders_st, decoders_st, st.data())
 def test_every_truncation_runs_out_of_bytes(columns, encoders, decoders, data):
-    state = write_state(columns, encoders, decoders)
+    state = make_state(columns, encoders, decoders)
     cut = data.draw(st.integers(0, len(state) - 1))
     description = check_fails_and_keeps(worked_encoder(), state[:cut])
     assert description in ("io error: unexpected end of file", "io error: ")
@@ -220,7 +164,7 @@ def test_every_truncation_runs_out_of_bytes(columns, encoders, decoders, data):
 @FUZZ
 @given(columns_st, encoders_st, decoders_st, st.data())
 def test_flipped_bits_restore_or_fail_cleanly(columns, encoders, decoders, data):
-    state = bytearray(write_state(columns, encoders, decoders))
+    state = bytearray(make_state(columns, encoders, decoders))
     for _ in range(data.draw(st.integers(1, 3))):
         at = data.draw(st.integers(0, len(state) - 1))
         state[at] ^= 1 << data.draw(st.integers(0, 7))
@@ -228,13 +172,13 @@ def test_flipped_bits_restore_or_fail_cleanly(columns, encoders, decoders, data)
     try:
         enc.__setstate__(bytes(state))
     except ValueError:
-        assert read_state(enc.__getstate__()) == read_state(worked_encoder().__getstate__())
+        assert parse_state(enc.__getstate__()) == parse_state(worked_encoder().__getstate__())
     else:
         written = enc.__getstate__()
         again = Encoder()
         again.__setstate__(written)
-        assert again.__getstate__() == written or read_state(again.__getstate__()) == \
-            read_state(written)
+        assert again.__getstate__() == written or parse_state(again.__getstate__()) == \
+            parse_state(written)
 
 
 @FUZZ
@@ -242,7 +186,7 @@ def test_flipped_bits_restore_or_fail_cleanly(columns, encoders, decoders, data)
 def test_huge_counts_fail_without_reserving_them(columns, encoders, decoders, data):
     """Every count field, set to a huge value, runs out of bytes (a MemoryError
     would mean the claimed count was reserved)."""
-    state = write_state(columns, encoders, decoders)
+    state = make_state(columns, encoders, decoders)
     # The offsets of all counts: walk the state as the reader does.
     offsets, at = [], 1
 
@@ -276,13 +220,13 @@ def test_huge_counts_fail_without_reserving_them(columns, encoders, decoders, da
 @FUZZ
 @given(st.binary(min_size=1, max_size=8))
 def test_text_bytes_are_checked_as_utf8(raw):
-    for state in (write_state([0], [(0, [(raw, 0)])], []),
-                  write_state([0], [], [(0, [(1, raw)])])):
+    for state in (make_state([0], [(0, [(raw, 0)])], []),
+                  make_state([0], [], [(0, [(1, raw)])])):
         enc = worked_encoder()
         description = utf8_description(raw)
         if description is None:
             enc.__setstate__(state)
-            assert read_state(enc.__getstate__())[0] is not None
+            assert parse_state(enc.__getstate__())[0] is not None
         else:
             check_fails_and_keeps(enc, state, description)
 
@@ -296,7 +240,7 @@ def test_tags_out_of_range_are_refused(tag, member):
                               f"tag for enum is not valid, found {tag}")
     check_fails_and_keeps(enc, b"\x00" + struct.pack("<I", member),
                           f"invalid value: integer `{member}`, expected variant index 0 <= i < 1")
-    code_tag = write_state([0], [(0, [(b"a", 0)])], [])
+    code_tag = make_state([0], [(0, [(b"a", 0)])], [])
     at = 1 + 16 + 8 + 8 + 8 + 8 + 1
     if tag > 1:
         check_fails_and_keeps(enc, code_tag[:at] + bytes([tag]) + code_tag[at + 1:],
