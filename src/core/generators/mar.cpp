@@ -202,6 +202,22 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
     for (const std::size_t t : s.targets) cycle.push_back((*s.distribution)[t]);
   const bool in_bulk = n_t > 0 && s.distribution && never_draws_nan(cycle);
   std::vector<double> bulk;
+  std::vector<bool> keeps_sample(n_t, false);
+  for (std::size_t i = 0; i < cycle.size(); ++i) keeps_sample[i] = !draws_only_mean(cycle[i]);
+  // One pass over the first n targets: each with a cell left gives one up.
+  const auto take_pass = [&](std::size_t n, auto&& sample_of) {
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (d.count[i] == present[i]) continue;
+      ++d.count[i];
+      if (keeps_sample[i]) d.samples[i].push_back(sample_of(i));
+      if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
+      ++added;
+    }
+    removed += added;
+    ++pass;
+    return added;
+  };
   while (removed < s.target_count) {
     if (pass > max_passes) return std::unexpected(IterationLimit{max_passes});
     if (in_bulk) {
@@ -214,19 +230,9 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
       if (sure >= 2) {
         bulk.resize(static_cast<std::size_t>(sure) * n_t);
         sample_cycle(cycle, rng, bulk);
-        for (std::uint64_t p = 0; p < sure; ++p) {
-          std::size_t added = 0;
-          for (std::size_t i = 0; i < n_t; ++i) {
-            if (d.count[i] == present[i]) continue;
-            ++d.count[i];
-            if (!draws_only_mean(cycle[i])) d.samples[i].push_back(bulk[p * n_t + i]);
-            if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
-            ++added;
-          }
-          removed += added;
-          ++pass;
-          if (added == 0) return finish_stuck_passes(s, pass, n_t, rng);
-        }
+        for (std::uint64_t p = 0; p < sure; ++p)
+          if (take_pass(n_t, [&](std::size_t i) { return bulk[p * n_t + i]; }) == 0)
+            return finish_stuck_passes(s, pass, n_t, rng);
         continue;
       }
     }
@@ -234,21 +240,11 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
     // Every target draws its sample, also the ones resting this pass.
     get_samples_into(s.distribution, s.targets, rng, samples);
     for (std::size_t i = 0; i < used; ++i) check(!std::isnan(samples[i]), "Sample is nan");
-    std::size_t added = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-      if (d.count[i] == present[i]) continue;
-      ++d.count[i];
-      if (s.distribution && !draws_only_mean((*s.distribution)[s.targets[i]]))
-        d.samples[i].push_back(samples[i]);
-      if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
-      ++added;
-    }
-    removed += added;
-    ++pass;
     // Nothing chosen means the first `used` targets have no cell left; the
     // count and so `used` stay as they are, and every later pass would find
     // the same nothing.
-    if (added == 0) return finish_stuck_passes(s, pass, used, rng);
+    if (take_pass(used, [&](std::size_t i) { return samples[i]; }) == 0)
+      return finish_stuck_passes(s, pass, used, rng);
   }
   return {};
 }
