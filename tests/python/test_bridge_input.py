@@ -505,6 +505,25 @@ def model_column(cells):
     return True, ["NaN" if t in ("nan", "NaN", "<NA>") else t for t in texts]
 
 
+def check_against_model(data, columns):
+    """The codes and texts of an object array against the column model."""
+    codes, text_columns, back = roundtrip(data)
+    expected_text = []
+    for c, cells in enumerate(columns):
+        is_text, values = model_column(cells)
+        if is_text:
+            expected_text.append(c)
+            assert back[:, c].tolist() == values, c
+            distinct = sorted({v for v in values if v != "NaN"}, key=lambda t: t.encode())
+            expected_codes = [np.nan if v == "NaN" else distinct.index(v) for v in values]
+            np.testing.assert_array_equal(codes[:, c], expected_codes, err_msg=str(c))
+        else:
+            np.testing.assert_array_equal(back[:, c].astype(float), values, err_msg=str(c))
+            np.testing.assert_array_equal(codes[:, c], values, err_msg=str(c))
+    assert text_columns == expected_text
+    return codes, back
+
+
 cell_values = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
     st.integers(min_value=-(2**1100), max_value=2**1100),
@@ -522,20 +541,7 @@ def test_object_columns_follow_the_model(columns):
     for c, cells in enumerate(columns):
         for r, cell in enumerate(cells):
             data[r, c] = cell
-    codes, text_columns, back = roundtrip(data)
-    expected_text = []
-    for c, cells in enumerate(columns):
-        is_text, values = model_column(cells)
-        if is_text:
-            expected_text.append(c)
-            assert back[:, c].tolist() == values
-            distinct = sorted({v for v in values if v != "NaN"}, key=lambda t: t.encode())
-            expected_codes = [np.nan if v == "NaN" else distinct.index(v) for v in values]
-            np.testing.assert_array_equal(codes[:, c], expected_codes)
-        else:
-            np.testing.assert_array_equal(back[:, c].astype(float), values)
-            np.testing.assert_array_equal(codes[:, c], values)
-    assert text_columns == expected_text
+    check_against_model(data, columns)
 
 
 # --- cells shared by many rows ------------------------------------------------
@@ -549,22 +555,6 @@ class Shout(str):
         return self.upper()
 
 
-def check_against_model(data, columns):
-    """The codes and texts of an object array against the column model."""
-    codes, text_columns, back = roundtrip(data)
-    expected_text = []
-    for c, cells in enumerate(columns):
-        is_text, values = model_column(cells)
-        if is_text:
-            expected_text.append(c)
-            assert back[:, c].tolist() == values, c
-            distinct = sorted({v for v in values if v != "NaN"}, key=lambda t: t.encode())
-            expected_codes = [np.nan if v == "NaN" else distinct.index(v) for v in values]
-            np.testing.assert_array_equal(codes[:, c], expected_codes, err_msg=str(c))
-        else:
-            np.testing.assert_array_equal(codes[:, c], values, err_msg=str(c))
-    assert text_columns == expected_text
-    return codes, back
 
 
 def shared_columns(rows, seed=0):
