@@ -32,9 +32,9 @@ struct ColumnJob {
   // driven by another target): the pass of each of this job's choices, and
   // that other target's rows in the order they went, with their passes. A
   // row's value reads as NaN from the pass after the one that took it.
-  std::span<const std::uint32_t> passes;
+  std::span<const std::uint64_t> passes;
   std::span<const Index> lost_rows;
-  std::span<const std::uint32_t> lost_passes;
+  std::span<const std::uint64_t> lost_passes;
 };
 
 // Buffers one worker reuses from job to job, so that a large column does not

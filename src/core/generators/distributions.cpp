@@ -137,67 +137,72 @@ std::vector<double> transform(std::span<const double> values) {
 
 namespace {
 
-// One column's Gauss from its values, read through `at`, with `keys` as
-// scratch. Only the smallest, the largest and the values at k - 1 and k of
-// the sorted column are used, so selection does instead of a sort: the total
-// order tells every bit pattern apart, so the values are the same.
+std::size_t centre_position(double mean, std::size_t n) {
+  return saturating_index(std::floor(mean * static_cast<double>(n)));
+}
+
+// One column's Gauss from its present (non-NaN) values, read through `at`.
+// Only the smallest, the largest and the values at k - 1 and k of the sorted
+// values are used, so selection does instead of a sort: the total order
+// tells every bit pattern apart, so the values are the same.
 template <class At>
-Gauss column_gauss(std::size_t n, std::size_t k, double var, At&& at, RankSelect& select) {
+Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelect& select) {
   // Keys as unsigned numbers in the total order.
   constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
   const auto value_of = [](std::uint64_t key) {
     const auto k = static_cast<std::int64_t>(key ^ sign);
     return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
   };
-  std::size_t pos;
-  if (n % 2 == 1 || k == 0) {
-    check_index(k, n);
-    pos = k;
-  } else {
-    // k = n is allowed here and reads the last value twice.
-    check_index(k - 1, n);
-    pos = std::min(k, n - 1);
-  }
-  const auto key_of = [&](std::size_t row) {
-    return static_cast<std::uint64_t>(total_order_key(at(row))) ^ sign;
-  };
   const auto each = [&](auto&& visit) {
-    for (std::size_t row = 0; row < n; ++row) visit(key_of(row));
+    for (std::size_t row = 0; row < rows; ++row) {
+      const double v = at(row);
+      if (!std::isnan(v)) visit(static_cast<std::uint64_t>(total_order_key(v)) ^ sign);
+    }
   };
   select.reset();
+  std::size_t n = 0;
   std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
   each([&](std::uint64_t key) {
     select.tally(key);
+    ++n;
     low = std::min(low, key);
     high = std::max(high, key);
   });
+  // Nothing to centre on; such a column has no candidate either.
+  if (n == 0) return Gauss{std::numeric_limits<double>::quiet_NaN(), 0.0};
+  // A position past the values takes the largest, as one before them takes
+  // the smallest: k = n is the last an even count reads (v[n - 1] twice).
+  std::size_t k = centre_position(mean, n);
+  std::size_t pos;
+  if (n % 2 == 1 || k == 0) {
+    pos = std::min(k, n - 1);
+  } else {
+    k = std::min(k, n);
+    pos = std::min(k, n - 1);
+  }
   const double upper = value_of(select.at_each(each, pos).key);
   double centre = upper;
   if (n % 2 == 0 && k > 0) {
     const double lower = k - 1 == pos ? upper : value_of(select.at_each(each, pos - 1).key);
     centre = (lower + upper) * 0.5;
   }
+  // 0 x inf, inf - inf and a NaN factor: no spread rather than NaN draws.
   const double width = var * (value_of(high) - value_of(low));
-  return Gauss{centre, width};
-}
-
-std::size_t centre_position(double mean, std::size_t n) {
-  return saturating_index(std::floor(mean * static_cast<double>(n)));
+  return Gauss{centre, std::isnan(width) ? 0.0 : width};
 }
 
 }  // namespace
 
 Distribution get_distribution(const Matrix& data, double mean, double var) {
-  const std::size_t n = data.rows, k = centre_position(mean, n);
   return par::map_ordered(data.cols, [&](std::size_t col) {
     RankSelect select;
     return column_gauss(
-        n, k, var, [&](std::size_t row) { return data.at(row, col); }, select);
+        data.rows, mean, var, [&](std::size_t row) { return data.at(row, col); }, select);
   });
 }
 
 Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
-  const std::size_t n = data.rows, k = centre_position(mean, n);
+  const std::size_t n = data.rows;
   const std::size_t cols = data.slot_of.size();
   Distribution out(cols);
   // Scratch per worker, reused from column to column.
@@ -206,7 +211,7 @@ Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   for_each_bounded(cols, width, [&](std::size_t col, std::size_t worker) {
     const std::span<const double> values = data.column(col);
     out[col] = column_gauss(
-        n, k, var, [&](std::size_t row) { return values[row]; }, select[worker]);
+        n, mean, var, [&](std::size_t row) { return values[row]; }, select[worker]);
   });
   return out;
 }

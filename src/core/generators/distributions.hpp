@@ -68,9 +68,11 @@ double nan_chance(const Gauss& g);
 // P(a <= z < b) for a standard normal z, accurate in both tails.
 double standard_normal_between(double a, double b);
 
-// One Gauss per column: centre at position floor(mean * rows) of the sorted
-// column (the mean of two neighbours for an even row count), width
-// var * (largest - smallest). Fails on a position outside the column.
+// One Gauss per column from its present (non-NaN) values, n of them: centre
+// at position floor(mean * n) of the sorted values (the mean of two
+// neighbours for an even n), clamped to the ends; width
+// var * (largest - smallest), 0 where that is NaN. A column without a present
+// value gets centre NaN and width 0.
 Distribution get_distribution(const Matrix& data, double mean, double var);
 // The same from a copy that holds every column.
 Distribution get_distribution(const ColumnCopy& data, double mean, double var);

@@ -135,24 +135,12 @@ struct Setup {
 };
 
 // The passes cannot change anything any more: every later pass would also
-// choose nothing. Make the draws those passes would make (GM only), with their
-// NaN checks, then give up exactly where the full loop would.
-Result<void> finish_stuck_passes(const Setup& s, std::uint64_t pass, std::size_t used,
-                                 RandomSource& rng) {
-  if (s.distribution) {
-    std::vector<bool> checked(s.targets.size());
-    for (std::size_t i = 0; i < used; ++i)
-      checked[i] = can_draw_nan((*s.distribution)[s.targets[i]]);
-    for (; pass <= max_passes; ++pass) {
-      for (std::size_t i = 0; i < s.targets.size(); ++i) {
-        if (checked[i]) {
-          check(!std::isnan((*s.distribution)[s.targets[i]].sample(rng)), "Sample is nan");
-        } else {
-          skip_sample(rng);
-        }
-      }
-    }
-  }
+// choose nothing. Make the draws those passes would make (GM only), then give
+// up exactly where the full loop would: at the first pass past the limit.
+Result<void> finish_stuck_passes(const Setup& s, std::uint64_t pass, RandomSource& rng) {
+  if (s.distribution)
+    for (; pass <= max_passes; ++pass)
+      for (std::size_t i = 0; i < s.targets.size(); ++i) skip_sample(rng);
   return std::unexpected(IterationLimit{max_passes});
 }
 
@@ -179,7 +167,7 @@ std::vector<std::size_t> moving_drivers(const Setup& s) {
 struct PairDemand {
   std::vector<std::size_t> count;
   std::vector<std::vector<double>> samples;
-  std::vector<std::vector<std::uint32_t>> passes;
+  std::vector<std::vector<std::uint64_t>> passes;
 };
 
 // Draws made at once by the bulk path: a few hundred kilobytes.
@@ -200,7 +188,7 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
   std::vector<Gauss> cycle;
   if (s.distribution)
     for (const std::size_t t : s.targets) cycle.push_back((*s.distribution)[t]);
-  const bool in_bulk = n_t > 0 && s.distribution && never_draws_nan(cycle);
+  const bool in_bulk = n_t > 0 && s.distribution.has_value();
   std::vector<double> bulk;
   std::vector<bool> keeps_sample(n_t, false);
   for (std::size_t i = 0; i < cycle.size(); ++i) keeps_sample[i] = !draws_only_mean(cycle[i]);
@@ -211,40 +199,39 @@ Result<void> run_passes(const Setup& s, std::span<const std::size_t> present,
       if (d.count[i] == present[i]) continue;
       ++d.count[i];
       if (keeps_sample[i]) d.samples[i].push_back(sample_of(i));
-      if (record_pass[i]) d.passes[i].push_back(static_cast<std::uint32_t>(pass));
+      if (record_pass[i]) d.passes[i].push_back(pass);
       ++added;
     }
     removed += added;
     ++pass;
     return added;
   };
+  // The pass limit binds only once passes stop removing cells: a pass that
+  // chose nothing leaves the count and so `used` as they are, and every later
+  // pass would find the same nothing. So every pass reaching the top of this
+  // loop removed something, and a stuck call ends in finish_stuck_passes.
   while (removed < s.target_count) {
-    if (pass > max_passes) return std::unexpected(IterationLimit{max_passes});
     if (in_bulk) {
       // Up to and including the first pass that would choose nothing.
       std::size_t left = 0;
       for (std::size_t i = 0; i < n_t; ++i) left = std::max(left, present[i] - d.count[i]);
       const std::uint64_t sure = std::min<std::uint64_t>(
-          {(s.target_count - removed) / n_t, max_passes - pass + 1, std::uint64_t{left} + 1,
+          {(s.target_count - removed) / n_t, std::uint64_t{left} + 1,
            std::max<std::size_t>(bulk_draws / n_t, 1)});
       if (sure >= 2) {
         bulk.resize(static_cast<std::size_t>(sure) * n_t);
         sample_cycle(cycle, rng, bulk);
         for (std::uint64_t p = 0; p < sure; ++p)
           if (take_pass(n_t, [&](std::size_t i) { return bulk[p * n_t + i]; }) == 0)
-            return finish_stuck_passes(s, pass, n_t, rng);
+            return finish_stuck_passes(s, pass, rng);
         continue;
       }
     }
     const std::size_t used = std::min(n_t, s.target_count - removed);
     // Every target draws its sample, also the ones resting this pass.
     get_samples_into(s.distribution, s.targets, rng, samples);
-    for (std::size_t i = 0; i < used; ++i) check(!std::isnan(samples[i]), "Sample is nan");
-    // Nothing chosen means the first `used` targets have no cell left; the
-    // count and so `used` stay as they are, and every later pass would find
-    // the same nothing.
     if (take_pass(used, [&](std::size_t i) { return samples[i]; }) == 0)
-      return finish_stuck_passes(s, pass, used, rng);
+      return finish_stuck_passes(s, pass, rng);
   }
   return {};
 }
@@ -311,7 +298,7 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
   for (std::size_t i = 0; i < n_t; ++i)
     if (driven_by[i] != none) record_pass[i] = record_pass[driven_by[i]] = true;
   PairDemand d{std::vector<std::size_t>(n_t), std::vector<std::vector<double>>(n_t),
-               std::vector<std::vector<std::uint32_t>>(n_t)};
+               std::vector<std::vector<std::uint64_t>>(n_t)};
   const std::size_t share = s.target_count / std::max<std::size_t>(n_t, 1) + 1;
   for (std::size_t i = 0; i < n_t; ++i) {
     const std::size_t expected = std::min(present[i], share);
@@ -319,21 +306,14 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
       d.samples[i].reserve(expected);
     if (record_pass[i]) d.passes[i].reserve(expected);
   }
-  // A failure on the way (a NaN sample) still leaves the holes of the passes
-  // before it in place, as a pass-by-pass run would.
-  Result<void> outcome;
-  std::exception_ptr failure;
-  try {
-    outcome = run_passes(s, present, std::span<const bool>(record_pass.get(), n_t), d, rng);
-  } catch (const InternalFailure&) {
-    failure = std::current_exception();
-  }
+  // A stuck call still leaves the holes of its passes, as a pass-by-pass run would.
+  const Result<void> outcome =
+      run_passes(s, present, std::span<const bool>(record_pass.get(), n_t), d, rng);
   if (x.rows < std::numeric_limits<std::uint32_t>::max()) {
     make_holes<std::uint32_t>(x, copy, s, driven_by, d);
   } else {
     make_holes<std::uint64_t>(x, copy, s, driven_by, d);
   }
-  if (failure) std::rethrow_exception(failure);
   return outcome;
 }
 
@@ -361,7 +341,14 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   std::vector<std::size_t> order(cols);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (cols >= 2) shuffle_tail(mar.rng, order, cols);
-  check(n_t <= cols, "mid > len");
+  // More targets than columns takes a negative K, whose cap leaves nothing to
+  // remove; data without cells has no correlations. Either way no hole is
+  // owed, and the data comes back as it is.
+  if (n_t > cols) {
+    check(target.count == 0, "mid > len");
+    return {};
+  }
+  if (matrix.rows == 0 || cols == 0) return {};
   const auto targets = std::span(order).first(n_t);
   const auto candidates = std::span(order).subspan(n_t);
   // The coefficients, the pairs' work and GM's distribution read their

@@ -25,34 +25,6 @@ std::span<const std::size_t> chosen_columns(RandomSource& rng, std::size_t remai
   return picked;
 }
 
-// No column has a candidate left, so no pass can add a cell. In GM a pass can
-// still end the call: when a chosen column draws a NaN sample. If that has a
-// real chance, run the passes' draws until it happens, as the full loop would;
-// otherwise give up.
-Result<void> finish_without_candidates(const std::optional<Distribution>& distribution,
-                                       std::size_t target, std::size_t removed,
-                                       std::span<const std::size_t> all, RandomSource& rng) {
-  const std::size_t remaining = target - removed;
-  if (distribution && !all.empty()) {
-    double worst = 0.0;
-    for (const Gauss& g : *distribution) worst = std::max(worst, nan_chance(g));
-    // A column is in a pass's choice with chance min(remaining, cols) / cols.
-    const double cols = static_cast<double>(all.size());
-    const double per_pass = worst * std::min(static_cast<double>(remaining), cols) / cols;
-    if (per_pass >= negligible_chance) {
-      std::vector<std::size_t> picked;
-      std::vector<double> samples;
-      // Ends with probability 1, after 1 / per_pass passes on average.
-      for (;;) {
-        const auto chosen = chosen_columns(rng, remaining, all, picked);
-        get_samples_into(distribution, chosen, rng, samples);
-        for (double s : samples) check(!std::isnan(s), "Sample is nan");
-      }
-    }
-  }
-  return std::unexpected(CannotRemoveMore{target, removed});
-}
-
 // What the passes ask of every column: how many cells it gives up and, in
 // GM, the sample of each of those choices.
 struct ColumnDemand {
@@ -80,10 +52,11 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
   std::size_t removed = 0;
   // While a pass is sure to choose every column and to find a candidate, the
   // passes are whole cycles of draws over the columns: drawn many at a time.
-  const bool in_bulk = distribution && cols > 0 && never_draws_nan(*distribution);
+  const bool in_bulk = distribution && cols > 0;
   std::vector<double> bulk;
   while (removed < target) {
-    if (candidates == 0) return finish_without_candidates(distribution, target, removed, all, rng);
+    // No column has a candidate left, so no pass can add a cell.
+    if (candidates == 0) return std::unexpected(CannotRemoveMore{target, removed});
     const std::size_t sure = std::min(target - removed, candidates) / std::max<std::size_t>(cols, 1);
     if (in_bulk && sure >= 2) {
       const std::size_t passes = std::min(sure, std::max<std::size_t>(bulk_draws / cols, 1));
@@ -104,7 +77,6 @@ Result<void> run_passes(const std::optional<Distribution>& distribution, std::si
     }
     const auto chosen = chosen_columns(rng, target - removed, all, picked);
     get_samples_into(distribution, chosen, rng, samples);
-    for (double s : samples) check(!std::isnan(s), "Sample is nan");
     std::size_t added = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
       const std::size_t c = chosen[i];
@@ -172,21 +144,14 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
     for (std::size_t c = 0; c < matrix.cols; ++c)
       if (!draws_only_mean((*distribution)[c])) demand.samples[c].reserve(std::min(free[c], share));
   }
-  // A failure on the way (a NaN sample) still leaves the holes of the passes
-  // before it in place, as a pass-by-pass run would.
-  Result<void> outcome;
-  std::exception_ptr failure;
-  try {
-    outcome = run_passes(distribution, target, free, demand, rng);
-  } catch (const InternalFailure&) {
-    failure = std::current_exception();
-  }
+  // A call that runs out of candidates still leaves the holes of its passes,
+  // as a pass-by-pass run would.
+  const Result<void> outcome = run_passes(distribution, target, free, demand, rng);
   if (matrix.rows < std::numeric_limits<std::uint32_t>::max()) {
     make_holes<std::uint32_t>(matrix, copy, how, distribution, demand);
   } else {
     make_holes<std::uint64_t>(matrix, copy, how, distribution, demand);
   }
-  if (failure) std::rethrow_exception(failure);
   return outcome;
 }
 
@@ -203,9 +168,13 @@ Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& w
   std::optional<Distribution> distribution;
   if (gm) distribution = get_distribution(columns, gm->mean, gm->var);
   const std::optional<Comparison> how = comparison_for(mnar.mode);
+  // Without columns there is nothing to fix or remove (and no column to draw
+  // a fixed one from): the data comes back as it is.
+  if (matrix.cols == 0) return {};
   const std::size_t shape[] = {matrix.rows, matrix.cols};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
-  if (is_pattern(mnar.mode)) return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng);
+  if (is_pattern(mnar.mode))
+    return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng, warn);
   check(how.has_value(),
         "Cmp function required for this mode: [" + std::string(mode_name(mnar.mode)) + "]");
   return value_loop(*how, distribution, matrix, columns, fixed, target.count, mnar.rng);

@@ -506,10 +506,11 @@ bool grow_pass(const Matrix& matrix, std::span<const std::size_t> fixed,
 // it stood when the pass started, so the cells do not depend on which worker
 // grows which blob. Only when every blob reached its size are the cells
 // written. Returns the number of listed cells (a cell in two blobs counts
-// twice), or nothing.
+// twice), or nothing; adds the cells that were present and are now holes to
+// `placed`.
 std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
                                      std::span<const std::size_t> fixed, std::size_t remaining,
-                                     RandomSource& rng) {
+                                     RandomSource& rng, std::size_t& placed) {
   const std::size_t rows = matrix.rows, cols = matrix.cols;
   const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
   std::vector<std::uint64_t> holes((rows * cols + 63) / 64);
@@ -524,11 +525,18 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
   const std::size_t width =
       std::max(listed, rows * cols) < parallel_from_cells ? 1 : plans.size();
   if (!grow_pass(matrix, fixed, plans, width, holes)) return std::nullopt;
+  std::atomic<std::size_t> fresh{0};
   par::for_ranges(holes.size(), [&](std::size_t first, std::size_t last) {
+    std::size_t n = 0;
     for (std::size_t w = first; w < last; ++w)
-      for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1)
-        matrix.data[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = quiet_nan;
+      for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1) {
+        double& cell = matrix.data[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+        n += !std::isnan(cell);
+        cell = quiet_nan;
+      }
+    fresh.fetch_add(n, std::memory_order_relaxed);
   });
+  placed += fresh.load();
   return listed;
 }
 
@@ -622,9 +630,14 @@ std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::siz
   return cells;
 }
 
+std::string blob_shortfall_text(std::size_t placed, std::size_t target) {
+  return "Blobs placed " + std::to_string(placed) + " of the " + std::to_string(target) +
+         " cells requested: blobs overlapped or reached cells that were already missing";
+}
+
 Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std::size_t> fixed,
-                          std::size_t target, RandomSource& rng) {
-  std::size_t removed = 0;
+                          std::size_t target, RandomSource& rng, const Warn& warn) {
+  std::size_t removed = 0, placed = 0;
   // Cells a block may still take, and where the missing ones are; every
   // accepted block takes only such cells.
   std::optional<std::size_t> free_cells;
@@ -647,13 +660,15 @@ Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std:
     } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
       // Without blobs a pass adds nothing and draws nothing.
       if (blob->count == 0) return std::unexpected(stuck);
-      const auto listed = blob_pass(*blob, matrix, fixed, remaining, rng);
+      const auto listed = blob_pass(*blob, matrix, fixed, remaining, rng, placed);
       if (!listed) return std::unexpected(stuck);
       removed += *listed;
     } else {
       return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
     }
   }
+  if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
+    warn(blob_shortfall_text(placed, target));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "errors.hpp"
@@ -64,11 +65,14 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan);
 
-// Run block or blob passes until `target` cells are removed. Fails with
+// Run block or blob passes until `target` cells are listed. Fails with
 // CannotRemoveMore when no pass can add a cell any more, and with
-// InvalidPattern for a mode that is not a pattern.
+// InvalidPattern for a mode that is not a pattern. Blobs may overlap or reach
+// cells already missing: when they leave fewer new holes than `target`, warns
+// with blob_shortfall_text.
 [[nodiscard]] Result<void> pattern_loop(const Mode& mode, Matrix& matrix,
                                         std::span<const std::size_t> fixed, std::size_t target,
-                                        RandomSource& rng);
+                                        RandomSource& rng, const Warn& warn);
+std::string blob_shortfall_text(std::size_t placed, std::size_t target);
 
 }  // namespace gapwright

@@ -30,6 +30,35 @@ using namespace gapwright;
 
 constexpr std::uint64_t max_passes = 500000;
 
+// Per column: its present values sorted, the centre at floor(mean * n)
+// clamped to the ends (two neighbours averaged for an even n), the width
+// var * (last - first), and NaN widths taken as 0.
+inline Distribution plain_distribution(const Matrix& x, double mean, double var) {
+  Distribution out;
+  for (std::size_t c = 0; c < x.cols; ++c) {
+    std::vector<double> present;
+    for (std::size_t r = 0; r < x.rows; ++r)
+      if (!std::isnan(x.at(r, c))) present.push_back(x.at(r, c));
+    const std::vector<double> v = transform(present);
+    const std::size_t n = v.size();
+    if (n == 0) {
+      out.push_back({std::numeric_limits<double>::quiet_NaN(), 0.0});
+      continue;
+    }
+    std::size_t k = saturating_index(std::floor(mean * static_cast<double>(n)));
+    double centre;
+    if (n % 2 == 1 || k == 0) {
+      centre = v[std::min(k, n - 1)];
+    } else {
+      k = std::min(k, n);
+      centre = (v[k - 1] + v[std::min(k, n - 1)]) * 0.5;
+    }
+    const double width = var * (v[n - 1] - v[0]);
+    out.push_back({centre, std::isnan(width) ? 0.0 : width});
+  }
+  return out;
+}
+
 // One pass's choices, in job order, each from a full scan.
 inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_cols,
                           std::span<const std::size_t> value_cols, std::span<const double> samples,
@@ -50,7 +79,11 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   std::vector<std::size_t> order(cols);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (cols >= 2) shuffle_tail(mar.rng, order, cols);
-  check(n_t <= cols, "mid > len");
+  if (n_t > cols) {
+    check(target.count == 0, "mid > len");
+    return {};
+  }
+  if (x.rows == 0 || cols == 0) return {};
   const auto targets = std::span(order).first(n_t);
   const std::vector<Pair> pairs = mar_pairs(x, targets, std::span(order).subspan(n_t));
   std::vector<std::size_t> drivers;
@@ -58,7 +91,7 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   std::optional<Distribution> distribution;
   Comparison how = Comparison::MAX;
   if (const auto* gm = std::get_if<mode::GM>(&mar.mode)) {
-    distribution = get_distribution(x, gm->mean, gm->var);
+    distribution = plain_distribution(x, gm->mean, gm->var);
     how = Comparison::GM;
   } else if (std::holds_alternative<mode::MIN>(mar.mode)) {
     how = Comparison::MIN;
@@ -69,21 +102,21 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   std::vector<double> samples;
   std::size_t removed = 0;
   std::uint64_t pass = 0;
+  bool last_removed = true;
   while (removed < target.count) {
-    if (pass > max_passes) return std::unexpected(IterationLimit{max_passes});
+    if (pass > max_passes && !last_removed) return std::unexpected(IterationLimit{max_passes});
     const std::size_t used = std::min(n_t, target.count - removed);
     samples = get_samples(distribution, targets, mar.rng);
-    for (std::size_t i = 0; i < used; ++i) check(!std::isnan(samples[i]), "Sample is nan");
     const CellList cells =
         scan_pass(x, targets.first(used), std::span(drivers).first(used), samples, {}, how);
     removed += remove(x, cells);
     ++pass;
+    last_removed = !cells.empty();
     if (cells.empty()) {
-      // Stuck: the remaining passes only draw (GM), then the limit ends the call.
-      for (; distribution && pass <= max_passes; ++pass) {
-        const std::vector<double> more = get_samples(distribution, targets, mar.rng);
-        for (std::size_t i = 0; i < used; ++i) check(!std::isnan(more[i]), "Sample is nan");
-      }
+      // Stuck: every later pass chooses nothing too; they only draw (GM)
+      // until the limit ends the call.
+      for (; distribution && pass <= max_passes; ++pass)
+        get_samples(distribution, targets, mar.rng);
       return std::unexpected(IterationLimit{max_passes});
     }
   }
@@ -165,8 +198,14 @@ inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::s
 }
 
 // Block and blob passes with every check cell by cell and every hole listed.
+inline std::size_t count_missing(const Matrix& x) {
+  return static_cast<std::size_t>(
+      std::count_if(x.data.begin(), x.data.end(), [](double v) { return std::isnan(v); }));
+}
+
 inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const std::size_t> fixed,
-                                 std::size_t target, RandomSource& rng) {
+                                 std::size_t target, RandomSource& rng, const Warn& warn) {
+  const std::size_t missing_before = count_missing(x);
   std::size_t removed = 0;
   while (removed < target) {
     const std::size_t remaining = target - removed;
@@ -200,6 +239,9 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
     }
     removed += remove(x, cells);
   }
+  const std::size_t placed = count_missing(x) - missing_before;
+  if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
+    warn(blob_shortfall_text(placed, target));
   return {};
 }
 
@@ -208,11 +250,12 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
       cap_rate(missing_rate, mnar.max_missing_per_column, x.rows, x.cols, warn);
   std::optional<Distribution> distribution;
   if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
-    distribution = get_distribution(x, gm->mean, gm->var);
+    distribution = plain_distribution(x, gm->mean, gm->var);
+  if (x.cols == 0) return {};
   const std::size_t shape[] = {x.rows, x.cols};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
-    return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng);
+    return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng, warn);
   const Comparison how = *comparison_for(mnar.mode);
   std::vector<std::size_t> all(x.cols);
   std::iota(all.begin(), all.end(), std::size_t{0});
@@ -220,21 +263,11 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
   std::size_t candidates = count_free_cells(x, fixed);
   while (removed < target.count) {
     const std::size_t remaining = target.count - removed;
-    if (candidates == 0) {
-      // Nothing can be added any more; only a NaN sample can still end the
-      // call, when some column draws one with a real chance per pass.
-      double worst = 0.0;
-      if (distribution)
-        for (const Gauss& g : *distribution) worst = std::max(worst, nan_chance(g));
-      const double cols = static_cast<double>(x.cols);
-      if (!distribution || x.cols == 0 ||
-          worst * std::min(static_cast<double>(remaining), cols) / cols < negligible_chance)
-        return std::unexpected(CannotRemoveMore{target.count, removed});
-    }
+    // Nothing can be added any more.
+    if (candidates == 0) return std::unexpected(CannotRemoveMore{target.count, removed});
     const std::vector<std::size_t> chosen =
         remaining < x.cols ? reservoir_pick(mnar.rng, 0, x.cols, remaining) : all;
     const std::vector<double> samples = get_samples(distribution, chosen, mnar.rng);
-    for (double s : samples) check(!std::isnan(s), "Sample is nan");
     const CellList cells = scan_pass(x, chosen, chosen, samples, fixed, how);
     removed += remove(x, cells);
     candidates -= cells.size();

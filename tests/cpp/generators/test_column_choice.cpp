@@ -160,7 +160,8 @@ struct Case {
   Comparison how = Comparison::MAX;
   std::vector<double> samples;
   // The value column losing cells: row and the pass after which it reads NaN.
-  std::vector<std::uint32_t> lost_rows, lost_passes, passes;
+  std::vector<std::uint32_t> lost_rows;
+  std::vector<std::uint64_t> lost_passes, passes;
 };
 
 // The plain way: before each choice apply the losses of earlier passes, scan,
@@ -208,7 +209,7 @@ TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
     const bool one_sample = d.chance(0.3);  // GM with var 0: the same sample every time
     for (std::size_t j = 0, pass = 0; j < count; ++j, pass += 1 + d.below(2)) {
       c.samples.push_back(one_sample ? repeated : pick_sample(d, c.m, c.value_col));
-      c.passes.push_back(static_cast<std::uint32_t>(pass));
+      c.passes.push_back(pass);
     }
     // A driver that is another target: its cells go in passes of their own.
     if (!own && !c.fixed.size() && d.chance(0.4)) {
@@ -217,7 +218,7 @@ TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
           c.lost_rows.push_back(static_cast<std::uint32_t>(r));
       std::reverse(c.lost_rows.begin(), c.lost_rows.end());
       for (std::size_t i = 0; i < c.lost_rows.size(); ++i)
-        c.lost_passes.push_back(static_cast<std::uint32_t>(i + d.below(3)));
+        c.lost_passes.push_back(i + d.below(3));
       std::sort(c.lost_passes.begin(), c.lost_passes.end());
       moving_cases += !c.lost_rows.empty();
     }

@@ -18,8 +18,9 @@ TEST(GetDistribution, CentreAndWidthPerColumn) {
     const char* name;
     std::vector<double> values;
     double mean, var;
-    double centre, width;  // NaN: expect NaN
+    double centre, width;  // NaN centre: expect NaN
   };
+  const double big = 1e308;
   const Case cases[] = {
       {"odd median", {3, 1, 2}, 0.5, 0.0, 2.0, 0.0},
       {"even median", {4, 1, 3, 2}, 0.5, 0.1, 2.5, 0.1 * 3.0},
@@ -27,22 +28,36 @@ TEST(GetDistribution, CentreAndWidthPerColumn) {
       {"mean 0", {3, 1, 2}, 0.0, 1.0, 1.0, 2.0},
       {"negative mean", {3, 1, 2}, -1.0, 1.0, 1.0, 2.0},
       {"NaN mean", {3, 1, 2}, qnan, 1.0, 1.0, 2.0},
-      {"NaN in the column", {1, qnan, 2}, 0.5, 0.0, 2.0, qnan},
-      {"infinity with var 0", {1, inf, 2}, 0.5, 0.0, 2.0, qnan},
+      // Past the end: the largest, as a position before the start takes the smallest.
+      {"odd, position n clamps to the last", {3, 1, 2}, 1.0, 0.0, 3.0, 0.0},
+      {"even, position past n clamps", {4, 1, 3, 2}, 1.5, 0.0, 4.0, 0.0},
+      {"huge mean", {3, 1, 2}, 1e300, 0.0, 3.0, 0.0},
+      // Missing cells take no part: n counts the present ones.
+      {"NaN in the column", {1, qnan, 2, 5}, 0.5, 1.0, 2.0, 4.0},
+      {"negative NaN in the column", {-qnan, 7, 1}, 0.5, 0.5, 4.0, 3.0},
+      {"no present value", {qnan, qnan}, 0.5, 1.0, qnan, 0.0},
+      // A NaN width is none.
+      {"infinity with var 0", {1, inf, 2}, 0.5, 0.0, 2.0, 0.0},
+      {"infinity with var 0.1", {1, inf, 2}, 0.5, 0.1, 2.0, inf},
+      {"overflowing range with var 0", {-big, big}, 0.5, 0.0, 0.0, 0.0},
+      {"both infinities", {-inf, inf, 0}, 0.5, 1.0, 0.0, inf},
+      {"NaN var", {3, 1, 2}, 0.5, qnan, 2.0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Matrix m{c.values.size(), 1, c.values};
     const Distribution d = get_distribution(m, c.mean, c.var);
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].mean, c.centre);
-    if (std::isnan(c.width)) {
-      EXPECT_TRUE(std::isnan(d[0].std_dev));
-      RandomSource rng = expand_seed(1);
-      for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(d[0].sample(rng)));
+    if (std::isnan(c.centre)) {
+      EXPECT_TRUE(std::isnan(d[0].mean));
     } else {
-      EXPECT_EQ(d[0].std_dev, c.width);
+      EXPECT_EQ(d[0].mean, c.centre);
     }
+    EXPECT_EQ(d[0].std_dev, c.width);
+    // The copy-based path agrees.
+    const Distribution from_copy = get_distribution(copy_all_columns(m), c.mean, c.var);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(from_copy[0].mean), std::bit_cast<std::uint64_t>(d[0].mean));
+    EXPECT_EQ(from_copy[0].std_dev, d[0].std_dev);
   }
   // Columns keep their order.
   const Distribution two = get_distribution(matrix({{1, 10}, {3, 30}, {2, 20}}), 0.5, 1.0);
@@ -52,17 +67,12 @@ TEST(GetDistribution, CentreAndWidthPerColumn) {
   EXPECT_TRUE(get_distribution(Matrix{3, 0, {}}, 0.5, 0.0).empty());
 }
 
-TEST(GetDistribution, PositionOutsideTheColumnFails) {
-  const Matrix odd = column({3, 1, 2});
-  EXPECT_THROW(get_distribution(odd, 1.0, 0.0), InternalFailure);
-  const Matrix even = column({4, 1, 3, 2});
-  EXPECT_THROW(get_distribution(even, 1.5, 0.0), InternalFailure);
-  const Matrix no_rows{0, 2, {}};
-  try {
-    get_distribution(no_rows, 0.5, 0.0);
-    FAIL() << "no failure";
-  } catch (const InternalFailure& f) {
-    EXPECT_NE(f.message.find("index out of range"), std::string::npos) << f.message;
+TEST(GetDistribution, NoRowsGiveNaNCentresWithoutFailing) {
+  const Distribution d = get_distribution(Matrix{0, 2, {}}, 0.5, 0.1);
+  ASSERT_EQ(d.size(), 2u);
+  for (const Gauss& g : d) {
+    EXPECT_TRUE(std::isnan(g.mean));
+    EXPECT_EQ(g.std_dev, 0.0);
   }
 }
 

@@ -127,28 +127,35 @@ TEST(MarDrop, NoTargetStillShufflesCorrelatesAndBuildsDistribution) {
     EXPECT_TRUE(same_bits(m, before));
     EXPECT_TRUE(same_stream(mar.rng, expected));
   }
-  Mar empty{mode::MAX{}, 0.8, expand_seed(4)};
-  Matrix no_rows{0, 3, {}};
-  EXPECT_EQ(failure_of(empty, no_rows, 0.0), "Failed to calculate pearson_correlation: EmptyInput");
-  // Position 3 of a 3-row column does not exist, and GM builds it anyway.
+  // Position 3 of a 3-row column takes the largest value.
   Mar gm{mode::GM{1.0, 0.0}, 0.8, expand_seed(4)};
   Matrix three = filled(3, 3);
-  EXPECT_NE(failure_of(gm, three, 0.0).find("index out of range"), std::string::npos);
+  EXPECT_EQ(failure_of(gm, three, 0.0), "");
 }
 
-TEST(MarDrop, NoColumnsWarnsThenFails) {
+TEST(MarDrop, DataWithoutCellsComesBackAfterTheShuffle) {
+  // No rows: the shuffle is drawn, then there is nothing to correlate.
+  Mar no_rows_mar{mode::GM{}, 0.8, expand_seed(4)};
+  Matrix no_rows{0, 3, {}};
+  RandomSource expected;
+  column_order(4, 3, &expected);
+  ASSERT_TRUE(drop(no_rows_mar, no_rows, 0.5, {}).has_value());
+  EXPECT_TRUE(same_stream(no_rows_mar.rng, expected));
+  // No columns: the cap warns with -inf and nothing is drawn.
   Recorder r;
   Mar mar{mode::MIN{}, 0.8, expand_seed(1)};
   Matrix m{4, 0, {}};
-  try {
-    (void)drop(mar, m, 0.5, r.sink());
-    FAIL() << "no failure";
-  } catch (const InternalFailure& f) {
-    EXPECT_EQ(f.message, "Failed to calculate pearson_correlation: EmptyInput");
-  }
+  ASSERT_TRUE(drop(mar, m, 0.5, r.sink()).has_value());
+  EXPECT_TRUE(same_stream(mar.rng, expand_seed(1)));
   EXPECT_EQ(r.seen, (std::vector<std::string>{
                         "Warning: Missing rate too high to ensure MAR properties! Maximum "
                         "missing rate: -inf"}));
+  // A negative K gives more targets than columns, and a cap that owes nothing.
+  Mar negative{mode::MAX{}, -1.0, expand_seed(8)};
+  Matrix three = filled(3, 3);
+  const Matrix before = three;
+  ASSERT_TRUE(drop(negative, three, -2.0, {}).has_value());
+  EXPECT_TRUE(same_bits(three, before));
 }
 
 TEST(MarDrop, OneColumnWarnsAndKeepsTheData) {
@@ -310,10 +317,7 @@ TEST(MarDrop, InternalFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {"NaN sample", mode::GM{}, 0.8, 0.5, matrix({{1, qnan, 2}, {qnan, 2, 3}, {3, 3, qnan}}),
-       "Sample is nan"},
       {"pattern mode", mode::BLOCK{}, 0.8, 0.3, filled(3, 3), "Mode BLOCK not supported for MAR yet."},
-      {"more targets than columns", mode::MAX{}, -1.0, -2.0, filled(3, 3), "mid > len"},
   };
   for (const Case& c : cases) {
     Mar mar{c.mode, c.k, expand_seed(8)};

@@ -8,6 +8,7 @@
 #include "generators/common.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
+#include "reference.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -142,27 +143,34 @@ TEST(MnarDrop, SecondPassPicksColumnsByReservoir) {
   }
 }
 
-TEST(MnarDrop, InternalFailures) {
+TEST(MnarDrop, MissingValuesAndEmptyDataDoNotFail) {
   struct Case {
     const char* name;
     Mode mode;
     Matrix data;
-    std::string message;  // prefix
+    std::size_t holes;  // new holes at rate 0.5, K = 1
   };
   const Case cases[] = {
-      {"NaN in a chosen column", mode::GM{}, matrix({{1, 2}, {qnan, 3}, {2, 4}, {3, 5}}),
-       "Sample is nan"},
-      {"infinity under var 0", mode::GM{}, matrix({{1, 2}, {inf, 3}, {2, 4}, {3, 5}}),
-       "Sample is nan"},
-      {"GM without rows", mode::GM{}, Matrix{0, 2, {}}, "index out of range"},
-      {"no columns", mode::MAX{}, Matrix{3, 0, {}}, "cannot sample empty range"},
-      {"no columns in BLOCK", mode::BLOCK{}, Matrix{0, 0, {}}, "cannot sample empty range"},
+      // The distribution comes from the present values.
+      {"NaN in a chosen column", mode::GM{}, matrix({{1, 2}, {qnan, 3}, {2, 4}, {3, 5}}), 4},
+      {"infinity under var 0", mode::GM{}, matrix({{1, 2}, {inf, 3}, {2, 4}, {3, 5}}), 4},
+      {"GM without rows", mode::GM{}, Matrix{0, 2, {}}, 0},
+      {"no columns", mode::MAX{}, Matrix{3, 0, {}}, 0},
+      {"no columns in BLOCK", mode::BLOCK{}, Matrix{0, 0, {}}, 0},
+      {"rows but no columns in BLOCK", mode::BLOCK{}, Matrix{3, 0, {}}, 0},
   };
   for (const Case& c : cases) {
     Mnar mnar{c.mode, 1.0, expand_seed(2)};
     Matrix m = c.data;
-    EXPECT_TRUE(failure_of(mnar, m, 0.5).starts_with(c.message)) << c.name;
+    const std::size_t before = count_nan(m);
+    ASSERT_TRUE(drop(mnar, m, 0.5, {}).has_value()) << c.name;
+    EXPECT_EQ(count_nan(m) - before, c.holes) << c.name;
   }
+  // Without columns no fixed column is drawn.
+  Mnar mnar{mode::MAX{}, 1.0, expand_seed(2)};
+  Matrix none{3, 0, {}};
+  ASSERT_TRUE(drop(mnar, none, 0.5, {}).has_value());
+  EXPECT_TRUE(same_stream(mnar.rng, expand_seed(2)));
 }
 
 TEST(MnarDrop, CannotRemoveMoreWhenNothingIsLeft) {
@@ -202,20 +210,24 @@ TEST(MnarDrop, CannotRemoveMoreWhenNothingIsLeft) {
   EXPECT_EQ(count_nan(m), 8u + candidates);
 }
 
-TEST(MnarDrop, GmWithoutCandidatesStillEndsOnANanSample) {
-  // Column 0 has an infinite centre and width, so half its draws are NaN. Once
-  // the four free cells are gone the passes choose nothing, but the full loop
-  // still ends, on a NaN draw of column 0, and so must the call. With a finite
-  // column 0 no pass can end it, and the call gives up instead.
+TEST(MnarDrop, NanSamplesTakeTheFirstCandidate) {
+  // Column 0's centre and width are infinite, so about half its draws are
+  // NaN; a NaN sample is as far from every value, so the earliest candidate
+  // goes. Once the free cells are gone the call gives up.
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
     Mnar risky{mode::GM{0.5, 1.0}, inf, expand_seed(seed)};
     Matrix m = matrix({{inf, 1}, {inf, 2}, {inf, 3}, {1, 4}});
-    EXPECT_EQ(failure_of(risky, m, 0.625), "Sample is nan") << seed;
-
-    Mnar safe{mode::GM{0.5, 1.0}, inf, expand_seed(seed)};
-    Matrix f = matrix({{100, 1}, {100, 2}, {100, 3}, {1, 4}});
-    const auto result = drop(safe, f, 0.625, {});
+    const auto result = drop(risky, m, 0.625, {});
     ASSERT_TRUE(holds<CannotRemoveMore>(result)) << seed;
     EXPECT_EQ(std::get<CannotRemoveMore>(result.error()).removed, 4u);
+
+    Mnar fast{mode::GM{0.5, 1.0}, 1.0, expand_seed(seed)};
+    Mnar plain{mode::GM{0.5, 1.0}, 1.0, expand_seed(seed)};
+    Matrix a = matrix({{inf, 1}, {inf, 2}, {inf, 3}, {1, 4}, {inf, 5}, {2, 6}});
+    Matrix b = a;
+    ASSERT_TRUE(drop(fast, a, 0.5, {}).has_value()) << seed;
+    ASSERT_TRUE(gw_ref::mnar_drop(plain, b, 0.5, {}).has_value()) << seed;
+    EXPECT_TRUE(same_bits(a, b)) << seed;
+    EXPECT_TRUE(same_stream(fast.rng, plain.rng)) << seed;
   }
 }

@@ -262,12 +262,12 @@ TEST(PatternLoop, ErrorsAndNothingToDo) {
       {mode::GM{}, "Not a valid pattern! GM { mean: 0.5, var: 0.0 }"},
   };
   for (const Case& c : cases) {
-    const auto result = pattern_loop(c.mode, m, fixed, 2, rng);
+    const auto result = pattern_loop(c.mode, m, fixed, 2, rng, Warn{});
     ASSERT_TRUE(holds<InvalidPattern>(result));
     EXPECT_EQ(std::get<InvalidPattern>(result.error()).message, c.message);
-    EXPECT_TRUE(pattern_loop(c.mode, m, fixed, 0, rng).has_value());
+    EXPECT_TRUE(pattern_loop(c.mode, m, fixed, 0, rng, Warn{}).has_value());
   }
-  const auto none = pattern_loop(mode::BLOB{0}, m, fixed, 4, rng);
+  const auto none = pattern_loop(mode::BLOB{0}, m, fixed, 4, rng, Warn{});
   ASSERT_TRUE(holds<CannotRemoveMore>(none));
   EXPECT_EQ(std::get<CannotRemoveMore>(none.error()).requested, 4u);
   EXPECT_EQ(std::get<CannotRemoveMore>(none.error()).removed, 0u);

@@ -115,7 +115,8 @@ std::size_t pick_rows(Dice& d) {
 }
 
 Mode pick_value_mode(Dice& d) {
-  const std::vector<Mode> modes = {mode::GM{d.pick<double>({0.5, 0.5, 0.0, 0.1, 0.9}),
+  // Means of 1 and beyond reach past the last value: the largest is taken.
+  const std::vector<Mode> modes = {mode::GM{d.pick<double>({0.5, 0.5, 0.0, 0.1, 0.9, 1.0, 1.7}),
                                             d.pick<double>({0.0, 0.0, 0.05, 0.5, 3.0})},
                                    mode::MAX{}, mode::MIN{}};
   return d.pick(modes);
@@ -135,8 +136,8 @@ TEST(Reference, MnarValueModesMatchThePlainScan) {
     for (std::size_t c = 0; c < cols; ++c) {
       palettes[c] = d.pick<Palette>(
           {Palette::SmallWhole, Palette::Spread, Palette::Specials, Palette::NearTies});
-      // A NaN in a GM column makes its samples NaN; keep most GM columns clean.
-      nan_free[c] = gm && !d.chance(0.1);
+      // GM centres on the present values: NaN and infinities take part too.
+      nan_free[c] = d.chance(0.3);
     }
     const Matrix data =
         make_matrix(d, rows, cols, palettes, nan_free, d.pick<double>({0.0, 0.1, 0.4}));
@@ -159,7 +160,8 @@ TEST(Reference, MnarValueModesMatchThePlainScan) {
   }
   EXPECT_GT(t.ok, 600u);
   EXPECT_GT(t.gm_ok, 200u);
-  EXPECT_GT(t.failures, 20u);
+  // Nothing the data holds reaches an internal check.
+  EXPECT_EQ(t.failures, 0u);
   EXPECT_GT(t.errors, 100u);
 }
 
@@ -191,7 +193,7 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
     for (std::size_t c = 0; c < cols; ++c) {
       palettes[c] = d.pick<Palette>(
           {Palette::SmallWhole, Palette::Spread, Palette::Specials, Palette::NearTies});
-      nan_free[c] = gm ? is_target[c] : d.chance(0.5);
+      nan_free[c] = d.chance(0.5);
       if (spoil_candidates && !is_target[c]) nan_free[c] = false;
     }
     const Matrix data = make_matrix(d, rows, cols, palettes, nan_free,
@@ -210,6 +212,7 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
     t.gm_ok += gm && fast.what == "ok";
     t.failures += fast.what.starts_with("failure");
     t.errors += fast.what.starts_with("limit");
+    EXPECT_FALSE(fast.what.starts_with("failure")) << fast.what;
     if (rows > 0 && cols > 0 && n_t > 0 && is_target[0]) {
       const std::vector<Pair> pairs =
           mar_pairs(data, std::span(order).first(n_t), std::span(order).subspan(n_t));
