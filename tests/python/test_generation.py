@@ -140,24 +140,80 @@ def test_mnar_says_when_no_more_cells_can_go(mnar):
     assert not np.isnan(out).any()
 
 
-@pytest.mark.parametrize("make_obj,data,message", [
-    (lambda: gapwright.MNAR(random_seed=0), np.array([[1.0, np.nan], [2.0, 3.0]]),
-     "Sample is nan"),
-    (lambda: gapwright.MAR(random_seed=0), np.empty((0, 3)),
-     "Failed to calculate pearson_correlation: EmptyInput"),
-    (lambda: gapwright.MNAR(mode="max", random_seed=0), np.empty((3, 0)),
-     "cannot sample empty range"),
-])
-def test_internal_failures_reach_the_caller(make_obj, data, message, capfd):
+def _new_holes(out, data):
+    return int((np.isnan(np.asarray(out, dtype=float)) & ~np.isnan(np.asarray(data, dtype=float))).sum())
+
+
+_WITH_GAPS = np.array([[1.0, np.nan, 3.0], [2.0, 5.0, np.inf], [np.nan, 4.0, 1.0],
+                       [-np.inf, 2.0, 2.0], [5.0, 1.0, 0.5]])
+
+
+@pytest.mark.parametrize("make_obj,data,rate,holes", [
+    # GM centres on the present values: missing cells and infinities are fine.
+    (lambda: gapwright.MNAR(random_seed=0), _WITH_GAPS, 0.3, 5),
+    (lambda: gapwright.MNAR(variance=0.1, random_seed=0), _WITH_GAPS, 0.3, 5),
+    (lambda: gapwright.MAR(random_seed=0), _WITH_GAPS, 0.3, 5),
+    (lambda: gapwright.MNAR(mean=1.0, random_seed=0), np.arange(15.0).reshape(5, 3), 0.4, 6),
+    (lambda: gapwright.MNAR(mean=1.5, random_seed=0), np.arange(12.0).reshape(4, 3), 0.4, 5),
+    # Data without cells comes back as it is.
+    (lambda: gapwright.MAR(random_seed=0), np.empty((0, 3)), 0.5, 0),
+    (lambda: gapwright.MAR(random_seed=0), np.empty((4, 0)), 0.5, 0),
+    (lambda: gapwright.MNAR(random_seed=0), np.empty((0, 2)), 0.5, 0),
+    (lambda: gapwright.MNAR(mode="max", random_seed=0), np.empty((3, 0)), 0.5, 0),
+    (lambda: gapwright.MNAR(mode="block", random_seed=0), np.empty((3, 0)), 0.5, 0),
+    (lambda: gapwright.MAR(max_missing_per_column=-1.0, random_seed=0), np.ones((3, 3)), -2.0, 0),
+], ids=lambda v: "" if callable(v) or isinstance(v, np.ndarray) else repr(v))
+def test_missing_values_and_empty_data_give_a_result(make_obj, data, rate, holes):
     obj = make_obj()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        with pytest.raises(BaseException) as e:
-            obj(data, 0.5)
-    assert type(e.value).__name__ == "InternalFailure"
-    assert e.value.args == (message,)
-    assert message in capfd.readouterr().err
-    assert repr(obj)  # the use flag was released
+        out = obj(data, rate)
+    assert isinstance(out, np.ndarray) and out.dtype == np.float64 and out.shape == data.shape
+    assert _new_holes(out, data) == holes
+    kept = ~np.isnan(out)
+    assert np.array_equal(out[kept], data[kept])
+
+
+def test_data_without_cells_keeps_its_kind():
+    import pandas as pd
+    assert gapwright.MNAR(mode="max", random_seed=0)(np.empty((0, 3), dtype=np.int64), 0.5).dtype == object
+    frame = pd.DataFrame({"a": pd.Series([], dtype=float), "b": pd.Series([], dtype=object)})
+    out = gapwright.MAR(random_seed=0)(frame, 0.5)
+    assert isinstance(out, pd.DataFrame) and list(out.columns) == ["a", "b"] and len(out) == 0
+
+
+def test_mar_with_defaults_goes_past_the_pass_limit_while_passes_remove_cells():
+    # One target column takes one cell per pass: 560,000 passes for 0.8 x rows.
+    data = np.random.default_rng(3).normal(size=(700_000, 2))
+    for mode in ("gm", "max", "min"):
+        out = gapwright.MAR(mode=mode, random_seed=1)(data, 0.4)
+        assert _new_holes(out, data) == 560_000
+
+
+def test_blob_shortfall_is_said():
+    data = np.ones((12, 6))
+    data[::2, :] = np.nan  # half the rows already missing: blobs reach into them
+    blob = gapwright.MNAR(mode="blob", n_blobs=4, random_seed=5)
+    seen = 0
+    for _ in range(5):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            out = blob(data, 0.3)
+        placed = _new_holes(out, data)
+        target = int(np.ceil(0.3 * data.size))
+        texts = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+        if placed < target:
+            seen += 1
+            assert texts == [f"Blobs placed {placed} of the {target} cells requested: blobs "
+                             "overlapped or reached cells that were already missing"]
+        else:
+            assert texts == []
+    assert seen > 0
+    # A blob call that places every cell says nothing.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = gapwright.MNAR(mode="blob", n_blobs=1, random_seed=0)(np.ones((50, 4)), 0.005)
+    assert _new_holes(out, np.ones((50, 4))) == 1
 
 
 def test_repr_inside_a_warning_of_the_call_is_refused():
