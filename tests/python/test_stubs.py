@@ -29,7 +29,7 @@ def stub_classes(module_name):
 
 
 def stub_parameters(func):
-    args = func.args.args[1:]  # drop self / cls
+    args = func.args.args[1:]  # drop self
     defaults = [None] * (len(args) - len(func.args.defaults)) + func.args.defaults
     return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d))
             for a, d in zip(args, defaults)]
@@ -59,19 +59,19 @@ def test_stub_names_match_module(module):
 def test_generator_stubs_match_signatures(cls):
     _, classes = stub_classes("gapwright")
     methods = classes[cls.__name__]
-    assert stub_parameters(methods["__new__"]) == runtime_parameters(cls)
+    assert stub_parameters(methods["__init__"]) == runtime_parameters(cls)
     assert [name for name, _ in stub_parameters(methods["__call__"])] == ["data", "missing_rate"]
-    assert documents_parameters(methods["__new__"]) and documents_parameters(methods["__call__"])
+    assert documents_parameters(methods["__init__"]) and documents_parameters(methods["__call__"])
 
 
 def test_encoder_stub_matches_signature():
     _, classes = stub_classes("seamkit")
     methods = classes["Encoder"]
-    assert stub_parameters(methods["__new__"]) == runtime_parameters(seamkit.Encoder)
+    assert stub_parameters(methods["__init__"]) == runtime_parameters(seamkit.Encoder)
     for name in ("encode", "decode", "__getstate__", "__setstate__"):
         runtime = [p.name for p in inspect.signature(getattr(seamkit.Encoder, name)).parameters.values()]
         assert [n for n, _ in stub_parameters(methods[name])] == runtime[1:]
-    for name in ("__new__", "encode", "decode"):
+    for name in ("__init__", "encode", "decode"):
         assert documents_parameters(methods[name]), name
     assert sorted(n for n in methods if not n.startswith("__") or n in
                   ("__getstate__", "__setstate__")) == ["__getstate__", "__setstate__",

@@ -22,6 +22,9 @@ __all__ = ["MNAR", "MAR"]
 _Data = TypeVar("_Data", pd.DataFrame, np.ndarray[Any, Any])
 # Whatever float() accepts without parsing text: floats, ints, NumPy scalars.
 _Float: TypeAlias = SupportsFloat | SupportsIndex
+# The classes build their objects in __new__; the stubs declare __init__
+# all the same, since jedi (IPython, Jupyter) shows a constructor's
+# parameters only from __init__. Type checkers accept either.
 
 class MNAR:
     """Missing not at random: cells go by their own values or in shapes.
@@ -36,8 +39,8 @@ class MNAR:
     another process, send its arguments and seed and build it there.
     """
 
-    def __new__(
-        cls,
+    def __init__(
+        self,
         mean: _Float | None = None,
         variance: _Float | None = None,
         block_size: tuple[_Float, _Float] | None = None,
@@ -45,7 +48,7 @@ class MNAR:
         max_missing_per_column: _Float = 0.8,
         mode: str = "GM",
         random_seed: SupportsIndex | None = None,
-    ) -> "MNAR":
+    ) -> None:
         """Configure the generator; every parameter may be given by position.
 
         mean: GM only; the quantile of the column, 0 to 1, that targets are
@@ -112,14 +115,14 @@ class MAR:
     another process, send its arguments and seed and build it there.
     """
 
-    def __new__(
-        cls,
+    def __init__(
+        self,
         mean: _Float | None = None,
         variance: _Float | None = None,
         max_missing_per_column: _Float = 0.8,
         mode: str = "GM",
         random_seed: SupportsIndex | None = None,
-    ) -> "MAR":
+    ) -> None:
         """Configure the generator; every parameter may be given by position.
 
         mean: GM only; the quantile of the column, 0 to 1, that targets are

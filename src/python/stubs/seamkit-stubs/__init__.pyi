@@ -18,7 +18,7 @@ class Encoder:
     is kept for decode() and travels with pickle and copy.
     """
 
-    def __new__(cls, encoding: str | None = None) -> "Encoder":
+    def __init__(self, encoding: str | None = None) -> None:
         """encoding: None (default) or "label", the only strategy.
 
         Raises ValueError "{encoding} is not a supported encoding strategy
