@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Build the wheel, install it into a fresh virtual environment and import both
-# modules from it: what a user of `pip install .` gets.
+# Build the wheel, install it into a fresh virtual environment, import both
+# modules from it and type-check a small script against it with Debian's mypy:
+# what a user of `pip install .` gets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -19,10 +20,44 @@ import seamkit
 site = pathlib.Path(gapwright.__file__).parent
 assert "site-packages" in str(site), gapwright.__file__
 assert seamkit.__spec__.origin == gapwright.__file__, "seamkit must load the same shared object"
-assert (site / "gapwright.pyi").exists() and (site / "seamkit.pyi").exists()
+assert (site / "gapwright-stubs" / "__init__.pyi").exists()
+assert (site / "seamkit-stubs" / "__init__.pyi").exists()
 holes = gapwright.MNAR(mode="max", random_seed=1)(np.arange(40.0).reshape(10, 4), 0.25)
 assert int(np.isnan(holes).sum()) == 10
 codes, columns = seamkit.Encoder().encode(np.array([[1.0, "b"], [2.0, "a"]], dtype=object))
 assert columns == [1]
 print(f"wheel ok: {gapwright.__file__}")
 PY
+
+# mypy must find the stubs in the venv's site-packages. The script imports no
+# pandas, whose missing stubs would add a line. Line 5 and 6 reveal types,
+# line 7 is a planted error, so mypy exits 1 and its lines are what counts.
+cat > typed.py <<'PY'
+import numpy as np
+import gapwright
+import seamkit
+X = np.zeros((4, 3))
+reveal_type(gapwright.MNAR(mode="max", random_seed=1)(X, 0.25))
+reveal_type(seamkit.Encoder())
+gapwright.MNAR(mode=3)
+PY
+set +e
+typed=$(env -u PYTHONPATH -u MYPYPATH /usr/bin/python3 -m mypy --cache-dir=/dev/null \
+  --python-executable "$work/venv/bin/python" typed.py 2>&1)
+status=$?
+set -e
+expect=(
+  '^typed\.py:5: note: Revealed type is "numpy\.ndarray\[.*\]"$'
+  '^typed\.py:6: note: Revealed type is "seamkit\.Encoder"$'
+  '^typed\.py:7: error: Argument "mode" to "MNAR" has incompatible type "int"; expected "str"'
+  '^Found 1 error in 1 file'
+)
+ok=$((status == 1))
+for pattern in "${expect[@]}"; do
+  grep -Eq "$pattern" <<<"$typed" || ok=0
+done
+if ((!ok)) || [ "$(wc -l <<<"$typed")" -ne 4 ]; then
+  printf 'mypy against the wheel (exit %s) printed:\n%s\n' "$status" "$typed" >&2
+  exit 1
+fi
+echo "stubs ok: mypy sees the wheel's stubs"

@@ -1,4 +1,4 @@
-"""The type stubs describe the modules as they are."""
+"""The type stubs describe the modules as they are, and document every parameter."""
 import ast
 import inspect
 import pathlib
@@ -12,7 +12,8 @@ STUBS = pathlib.Path(__file__).parents[2] / "src" / "python" / "stubs"
 
 
 def stub_classes(module_name):
-    tree = ast.parse((STUBS / f"{module_name}.pyi").read_text())
+    # Installed as the stub-only package <module>-stubs.
+    tree = ast.parse((STUBS / f"{module_name}-stubs" / "__init__.pyi").read_text())
     classes = {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
@@ -28,10 +29,17 @@ def stub_classes(module_name):
 
 
 def stub_parameters(func):
-    args = func.args.args[1:]  # drop self / cls
+    args = func.args.args[1:]  # drop self
     defaults = [None] * (len(args) - len(func.args.defaults)) + func.args.defaults
     return [(a.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d))
             for a, d in zip(args, defaults)]
+
+
+def documents_parameters(func):
+    # Each parameter starts a line "name: ..." of the method's docstring.
+    lines = [line.strip() for line in (ast.get_docstring(func) or "").splitlines()]
+    return all(any(line.startswith(f"{name}:") for line in lines)
+               for name, _ in stub_parameters(func))
 
 
 def runtime_parameters(obj):
@@ -51,17 +59,20 @@ def test_stub_names_match_module(module):
 def test_generator_stubs_match_signatures(cls):
     _, classes = stub_classes("gapwright")
     methods = classes[cls.__name__]
-    assert stub_parameters(methods["__new__"]) == runtime_parameters(cls)
+    assert stub_parameters(methods["__init__"]) == runtime_parameters(cls)
     assert [name for name, _ in stub_parameters(methods["__call__"])] == ["data", "missing_rate"]
+    assert documents_parameters(methods["__init__"]) and documents_parameters(methods["__call__"])
 
 
 def test_encoder_stub_matches_signature():
     _, classes = stub_classes("seamkit")
     methods = classes["Encoder"]
-    assert stub_parameters(methods["__new__"]) == runtime_parameters(seamkit.Encoder)
+    assert stub_parameters(methods["__init__"]) == runtime_parameters(seamkit.Encoder)
     for name in ("encode", "decode", "__getstate__", "__setstate__"):
         runtime = [p.name for p in inspect.signature(getattr(seamkit.Encoder, name)).parameters.values()]
         assert [n for n, _ in stub_parameters(methods[name])] == runtime[1:]
+    for name in ("__init__", "encode", "decode"):
+        assert documents_parameters(methods[name]), name
     assert sorted(n for n in methods if not n.startswith("__") or n in
                   ("__getstate__", "__setstate__")) == ["__getstate__", "__setstate__",
                                                         "decode", "encode"]
