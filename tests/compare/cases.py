@@ -517,7 +517,7 @@ def odd_inputs():
     rng = np.random.default_rng(5)
     return {
         "1d": (rng.normal(size=6), {"array", "not-2d"}),
-        "0d": (np.float64(1.5) * np.ones(()), {"array", "not-2d"}),
+        "0d": (np.array(1.5), {"array", "not-2d"}),
         "3d": (rng.normal(size=(3, 2, 2)), {"array", "not-2d"}),
         "list": ([[1.0, 2.0], [3.0, 4.0]], {"unsupported"}),
         "series": (pd.Series([1.0, 2.0, 3.0]), {"unsupported"}),
