@@ -121,6 +121,8 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
     copy.slot_of[c] = order.size();
     order.push_back(c);
   }
+  copy.present.assign(matrix.cols, 0);
+  if (order.empty()) return copy;
   copy.data.resize(order.size() * matrix.rows);
   // A block of rows is read once, front to back, and each column's part of
   // it lands in one short contiguous stretch. The values are counted on the
@@ -142,7 +144,6 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
     }
     return present;
   });
-  copy.present.assign(matrix.cols, 0);
   for (const auto& block : counts)
     for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
   return copy;

@@ -160,6 +160,9 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
 Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn) {
   const RateTarget target =
       cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows, matrix.cols, warn);
+  // Without columns there is nothing to fix or remove (and no column to draw
+  // a fixed one from): the data comes back as it is.
+  if (matrix.cols == 0) return {};
   const auto* gm = std::get_if<mode::GM>(&mnar.mode);
   // The value modes work column by column: one copy with contiguous columns
   // serves the distribution and the choices.
@@ -168,9 +171,6 @@ Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& w
   std::optional<Distribution> distribution;
   if (gm) distribution = get_distribution(columns, gm->mean, gm->var);
   const std::optional<Comparison> how = comparison_for(mnar.mode);
-  // Without columns there is nothing to fix or remove (and no column to draw
-  // a fixed one from): the data comes back as it is.
-  if (matrix.cols == 0) return {};
   const std::size_t shape[] = {matrix.rows, matrix.cols};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
