@@ -263,14 +263,14 @@ def test_a_warning_that_fails_ends_the_call_and_frees_the_object(cls, raise_in, 
         else:
             warnings.simplefilter("always")
             warnings.showwarning = show
-        with pytest.raises(BaseException) as excinfo:
+        with pytest.raises(Exception) as excinfo:
             obj(x, 0.95)
-    exc = excinfo.value
-    assert type(exc).__name__ == "InternalFailure"
-    assert exc.args[0].startswith("Something went wrong..")
-    expected = "UserWarning" if raise_in == "filter" else "Already borrowed"
-    assert expected in exc.args[0]
-    capfd.readouterr()
+    # What the warning machinery raised, as Python code calling it would see it.
+    expected = ((UserWarning, "Warning: Missing rate too high to ensure MAR properties! "
+                 "Maximum missing rate: 0.64") if raise_in == "filter"
+                else (RuntimeError, "Already borrowed"))
+    assert (type(excinfo.value), str(excinfo.value)) == expected
+    assert capfd.readouterr().err == ""
     # The rate is capped before anything is drawn, so a twin that never
     # failed continues alike.
     twin = cls(mode="min", random_seed=9)
