@@ -155,7 +155,8 @@ def frame_path():
     obj, enc = MAR(mode="min", random_seed=5), Encoder()
 
     def one_round():
-        obj(frame, 0.2)
+        # Low enough that a target column with a missing cell can still give it.
+        obj(frame, 0.1)
         enc.decode(enc.encode(frame)[0])
         expect(TypeError, obj, bad_labels, 0.2)
 

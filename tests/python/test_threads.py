@@ -312,8 +312,8 @@ def test_reentrant_use_of_an_encoder_from_a_cell_of_decode():
 
 def test_an_array_changed_by_another_thread_while_read(fast_switching):
     """Another thread resizes and refills an object array whenever a cell's
-    conversion lets it run: each read ends in a result or in the internal
-    failure that names the change, never in a crash."""
+    conversion lets it run: each read ends in a result or in the error that
+    names the change, never in a crash."""
     rng = np.random.default_rng(7)
     data = np.empty((120, 3), dtype=object)
     for r in range(120):
@@ -344,9 +344,9 @@ def test_an_array_changed_by_another_thread_while_read(fast_switching):
             try:
                 enc.encode(data) if i % 2 else obj(data, 0.1)
                 ends["result"] += 1
-            except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
-                assert type(exc).__name__ == "InternalFailure", repr(exc)
-                assert "the array changed" in str(exc)
+            except RuntimeError as exc:
+                assert str(exc) == "the data changed size while it was read", repr(exc)
+                assert exc.__notes__[0].startswith("while reading cell (")
                 ends["changed"] += 1
     finally:
         stop.set()
