@@ -326,17 +326,15 @@ std::unexpected<Error> not_two_dimensional(PyObject* shape) {
   return std::unexpected(Error(fetch_error()));
 }
 
-std::unexpected<Error> too_many_cells(std::size_t rows, std::size_t cols, const char* what) {
-  PyErr_Format(PyExc_MemoryError, "a shape of (%zu, %zu) %s", rows, cols, what);
-  return std::unexpected(Error(fetch_error()));
-}
-
 // rows x cols as one count, or MemoryError when no allocation can hold that
 // many doubles: checked once here, so the matrix made later always can be.
 Result<std::size_t> checked_cell_count(std::size_t rows, std::size_t cols) {
   std::size_t cells = 0;
-  if (__builtin_mul_overflow(rows, cols, &cells) || cells > std::vector<double>().max_size())
-    return too_many_cells(rows, cols, "holds more cells than one allocation can hold");
+  if (__builtin_mul_overflow(rows, cols, &cells) || cells > std::vector<double>().max_size()) {
+    PyErr_Format(PyExc_MemoryError,
+                 "a shape of (%zu, %zu) holds more cells than one allocation can hold", rows, cols);
+    return std::unexpected(Error(fetch_error()));
+  }
   return cells;
 }
 
@@ -456,7 +454,8 @@ class MissingKinds {
       if (PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
       return kinds;
     }
-    for (auto [attribute, type] : {std::pair{"NA", &kinds.na_type_}, std::pair{"NaT", &kinds.nat_type_}}) {
+    for (auto [attribute, type] :
+         {std::pair{"NA", &kinds.na_type_}, std::pair{"NaT", &kinds.nat_type_}}) {
       Ref marker = Ref::steal(PyObject_GetAttrString(pandas.get(), attribute));
       if (!marker) {
         PyErr_Clear();  // a pandas without it has no such cells

@@ -335,9 +335,12 @@ def mixed_frame(rows=7):
     lambda: pd.DataFrame({"t": pd.to_datetime(["2020-01-01", None]), "n": [1, 2]}),
     lambda: pd.DataFrame({"c": pd.Categorical(["q", "p"]), "n": [1.0, 2.0]}),
     lambda: pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "m": [0.5, 1]}),
+    lambda: pd.DataFrame({"f": pd.array([None, 2.5], dtype="Float64")}),
+    lambda: pd.DataFrame({"t": pd.to_timedelta([None, "1s"]), "o": [pd.NaT, "x"]}),
+    lambda: pd.DataFrame({"t": pd.to_datetime([None, "2020-01-01"])}),
     lambda: pd.DataFrame({"z": [1 + 2j, 3j], "n": [1.0, 2.0]}),
 ], ids=["mixed", "numbers", "objects", "floats", "duplicates", "dates", "categories",
-        "nullable", "complex"])
+        "nullable", "nullable-only", "durations", "dates-only", "complex"])
 def test_frames_read_as_through_their_values(make):
     frame = make()
     with warnings.catch_warnings():

@@ -249,8 +249,8 @@ def test_frames_and_look_alikes_read_like_their_cells(columns):
 @settings(max_examples=80 * SCALE, deadline=None,
           suppress_health_check=[HealthCheck.too_slow])
 @given(columns_of(cells, max_rows=6, max_cols=4), st.sampled_from(["max", "min", "gm"]),
-       st.sampled_from([0.0, 0.2, 0.5]), st.booleans())
-def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, frame):
+       st.sampled_from([0.0, 0.2, 0.5, 0.9]), st.booleans(), st.sampled_from(["ignore", "error"]))
+def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, frame, action):
     data = object_frame(columns) if frame else object_array(columns)
     before = cells_of(data)
     try:
@@ -260,12 +260,13 @@ def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, f
     for cls in (MAR, MNAR):
         obj = cls(mode=mode, random_seed=11)
         with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+            warnings.simplefilter(action)
             try:
                 result = obj(data, rate)
             except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
-                if expected is None:
-                    # The read failed: nothing was drawn, so the next call is the first.
+                if expected is None or isinstance(exc, Warning):
+                    # The read failed, or a warning turned error came before any
+                    # draw (a cell's or the rate cap's): the next call is the first.
                     probe = np.arange(24.0).reshape(6, 4)
                     np.testing.assert_array_equal(obj(probe, 0.25),
                                                   cls(mode=mode, random_seed=11)(probe, 0.25))
