@@ -49,8 +49,10 @@ inline void check(bool ok, std::string_view message,
   throw InternalFailure{std::string(message), where};
 }
 
-// Sink for user-facing warnings; the work goes on after it returns. It throws
-// InternalFailure when the warning cannot be delivered.
+// Sink for user-facing warnings; the work goes on after it returns. It may
+// throw instead, to abandon the call (the caller's warning filters can turn a
+// warning into an error), so it is only called on the calling thread, where
+// every piece of state is owned by value and released on the way out.
 using Warn = std::function<void(std::string_view)>;
 
 }  // namespace gapwright

@@ -138,8 +138,7 @@ void issue_warning(std::string_view text) {
   if (!Py_IsInitialized()) return;
   std::string owned(text);
   if (PyErr_WarnEx(PyExc_UserWarning, owned.c_str(), 0) == 0) return;
-  PythonError error = fetch_error();
-  gapwright::fail("Something went wrong..: " + describe(error.value.get()));
+  throw WarningRaised{fetch_error()};
 }
 
 const gapwright::Warn& python_warn() {

@@ -40,8 +40,15 @@ void raise(Error&& error);
 void raise_internal_failure(const gapwright::InternalFailure& failure);
 PyObject* internal_failure_type();
 
-// Issue a UserWarning attributed to the running Python code. Throws
-// InternalFailure when the warning machinery fails (a filter that raises).
+// Thrown by issue_warning when the warning machinery raises (most often a
+// filter that turns the warning into an error): it abandons the call, and
+// entry() raises that exception as Python code would see it.
+struct WarningRaised {
+  PythonError error;
+};
+
+// Issue a UserWarning attributed to the running Python code; throws
+// WarningRaised when the machinery raises instead.
 void issue_warning(std::string_view text);
 // The warning sink handed to the core.
 const gapwright::Warn& python_warn();
@@ -57,6 +64,9 @@ PyObject* entry(Body&& body) noexcept {
       return nullptr;
     }
     return out->release();
+  } catch (WarningRaised& raised) {
+    raise(Error(std::move(raised.error)));
+    return nullptr;
   } catch (const gapwright::InternalFailure& failure) {
     raise_internal_failure(failure);
     return nullptr;

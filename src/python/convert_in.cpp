@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +19,8 @@
 #include "encoding/column_store.hpp"
 #include "encoding/word_ids.hpp"
 #include "numpy.hpp"
+// After numpy.hpp: the date and duration scalars, whose NaT is a missing cell.
+#include <numpy/arrayscalars.h>
 #include "parallel.hpp"
 
 namespace py {
@@ -39,6 +40,13 @@ std::string cell_name(std::size_t r, std::size_t c) {
   name += std::to_string(c);
   name += ")";
   return name;
+}
+
+// The pending exception, with a note naming the cell being read.
+std::unexpected<Error> cell_failure(std::size_t r, std::size_t c) {
+  PythonError error = fetch_error();
+  add_note(error, "while reading cell " + cell_name(r, c));
+  return std::unexpected(Error(std::move(error)));
 }
 
 // The failures that mean "this is not a number" (or "not a list of texts"):
@@ -130,8 +138,22 @@ Result<std::vector<std::string>> integer_labels(PyObject* columns) {
   return labels;
 }
 
+// An attribute the data must have: a look-alike container without it is the
+// caller's mistake, told as such.
+Result<Ref> required_attribute(PyObject* data, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(data, name));
+  if (value) return value;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::unexpected(Error(fetch_error()));
+  PythonError missing = fetch_error();
+  GW_TRY(std::string type, short_type_name(data));
+  PythonError error =
+      make_error(PyExc_TypeError, "data of type '" + type + "' has no attribute '" + name + "'");
+  PyException_SetCause(error.value.get(), missing.value.release());  // steals
+  return std::unexpected(Error(std::move(error)));
+}
+
 Result<std::vector<std::string>> column_labels(PyObject* frame) {
-  GW_TRY(Ref columns, checked(PyObject_GetAttrString(frame, "columns")));
+  GW_TRY(Ref columns, required_attribute(frame, "columns"));
   GW_TRY(auto texts, text_labels(columns.get()));
   if (texts) return std::move(*texts);
   return integer_labels(columns.get());
@@ -294,6 +316,96 @@ std::vector<std::size_t> identity(std::size_t n) {
   return v;
 }
 
+// --- the shape -------------------------------------------------------------
+
+// A shape that is no pair of counts: the repr of what was found.
+std::unexpected<Error> not_two_dimensional(PyObject* shape) {
+  GW_TRY(Ref text, checked(PyObject_Repr(shape)));
+  PyErr_Format(PyExc_ValueError, "data must be two-dimensional (rows, columns), got shape %U",
+               text.get());
+  return std::unexpected(Error(fetch_error()));
+}
+
+// rows x cols as one count, or MemoryError when no allocation can hold that
+// many doubles: checked once here, so the matrix made later always can be.
+Result<std::size_t> checked_cell_count(std::size_t rows, std::size_t cols) {
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(rows, cols, &cells) || cells > std::vector<double>().max_size()) {
+    PyErr_Format(PyExc_MemoryError,
+                 "a shape of (%zu, %zu) holds more cells than one allocation can hold", rows, cols);
+    return std::unexpected(Error(fetch_error()));
+  }
+  return cells;
+}
+
+using Shape = std::pair<std::size_t, std::size_t>;
+
+// One entry of a shape: a non-negative integer no larger than an array's
+// dimension may be. Nothing, with no exception pending, for an entry that
+// is no such count.
+Result<std::optional<std::size_t>> shape_entry(PyObject* item) {
+  using Entry = std::optional<std::size_t>;
+  Ref index = Ref::steal(PyNumber_Index(item));
+  if (!index) {
+    if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    return Entry{};
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (value == -1 && PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+  if (overflow < 0 || (overflow == 0 && value < 0)) return Entry{};
+  // Beyond any array's dimension: marked by the largest count.
+  if (overflow > 0) return Entry{std::numeric_limits<std::size_t>::max()};
+  return Entry{static_cast<std::size_t>(value)};
+}
+
+// (rows, columns) of the data: an array's own dimensions, or the "shape"
+// attribute of anything else, read as a pair of counts.
+Result<Shape> read_shape(PyObject* data) {
+  if (PyArray_Check(data)) {
+    auto* a = reinterpret_cast<PyArrayObject*>(data);
+    if (PyArray_NDIM(a) != 2) {
+      GW_TRY(Ref dims, checked(PyTuple_New(PyArray_NDIM(a))));
+      for (int i = 0; i < PyArray_NDIM(a); ++i) {
+        GW_TRY(Ref dim, checked(PyLong_FromSsize_t(PyArray_DIM(a, i))));
+        PyTuple_SET_ITEM(dims.get(), i, dim.release());  // steals
+      }
+      return not_two_dimensional(dims.get());
+    }
+    return Shape{static_cast<std::size_t>(PyArray_DIM(a, 0)),
+                 static_cast<std::size_t>(PyArray_DIM(a, 1))};
+  }
+  GW_TRY(Ref shape, required_attribute(data, "shape"));
+  if (PyUnicode_Check(shape.get()) || !PySequence_Check(shape.get()))
+    return not_two_dimensional(shape.get());
+  const Py_ssize_t length = PySequence_Size(shape.get());
+  if (length < 0) {
+    if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    return not_two_dimensional(shape.get());
+  }
+  if (length != 2) return not_two_dimensional(shape.get());
+  std::size_t dims[2];
+  for (Py_ssize_t i = 0; i < 2; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(shape.get(), i));
+    if (!item) {
+      if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+      return not_two_dimensional(shape.get());
+    }
+    GW_TRY(std::optional<std::size_t> entry, shape_entry(item.get()));
+    if (!entry) return not_two_dimensional(shape.get());
+    dims[i] = *entry;
+  }
+  constexpr auto largest = static_cast<std::size_t>(std::numeric_limits<npy_intp>::max());
+  if (dims[0] > largest || dims[1] > largest) {
+    // Printed as the caller wrote it: the counts may not fit a machine word.
+    GW_TRY(Ref text, checked(PyObject_Repr(shape.get())));
+    PyErr_Format(PyExc_MemoryError, "a shape of %U has more rows or columns than an array can have",
+                 text.get());
+    return std::unexpected(Error(fetch_error()));
+  }
+  return Shape{dims[0], dims[1]};
+}
+
 // --- the float path --------------------------------------------------------
 
 // The cells of a float64 array in a new array of the same shape, which the
@@ -301,7 +413,7 @@ std::vector<std::size_t> identity(std::size_t n) {
 Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
   const auto rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
   const auto cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
-  const std::size_t cells = seamkit::cell_count(rows, cols);
+  GW_TRY(const std::size_t cells, checked_cell_count(rows, cols));
   if (cells == 0) return Matrix{rows, cols, {}};
   npy_intp dims[2] = {PyArray_DIM(a, 0), PyArray_DIM(a, 1)};
   GW_TRY(into, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
@@ -326,17 +438,69 @@ Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
 
 // --- the cell path ---------------------------------------------------------
 
-[[noreturn]] void fail_text(std::source_location where = std::source_location::current()) {
-  PythonError error = fetch_error();
-  gapwright::fail("cant convert to str: " + describe(error.value.get()), where);
-}
+constexpr double missing_number = std::numeric_limits<double>::quiet_NaN();
 
-// The UTF-8 bytes of a str, valid as long as the str lives.
-std::string_view utf8_of(PyObject* text) {
+// The cells that stand for a missing value, besides a float NaN: None,
+// pandas' NA and NaT, and NumPy's not-a-time of dates and durations. Each is
+// read exactly as a float NaN would be.
+class MissingKinds {
+ public:
+  // pandas' marker types when pandas is loaded: without it no cell can be one.
+  static Result<MissingKinds> find() {
+    MissingKinds kinds;
+    GW_TRY(Ref name, checked(PyUnicode_FromString("pandas")));
+    Ref pandas = Ref::steal(PyImport_GetModule(name.get()));
+    if (!pandas) {
+      if (PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+      return kinds;
+    }
+    for (auto [attribute, type] :
+         {std::pair{"NA", &kinds.na_type_}, std::pair{"NaT", &kinds.nat_type_}}) {
+      Ref marker = Ref::steal(PyObject_GetAttrString(pandas.get(), attribute));
+      if (!marker) {
+        PyErr_Clear();  // a pandas without it has no such cells
+        continue;
+      }
+      *type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(marker.get())));
+    }
+    return kinds;
+  }
+
+  bool contains(PyObject* cell) const {
+    if (cell == Py_None) return true;
+    PyTypeObject* type = Py_TYPE(cell);
+    if (type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type ||
+        type == &PyBool_Type)
+      return false;
+    auto* as_object = reinterpret_cast<PyObject*>(type);
+    if (as_object == na_type_.get() || as_object == nat_type_.get()) return true;
+    if (PyArray_IsScalar(cell, Datetime))
+      return reinterpret_cast<PyDatetimeScalarObject*>(cell)->obval == NPY_DATETIME_NAT;
+    if (PyArray_IsScalar(cell, Timedelta))
+      return reinterpret_cast<PyTimedeltaScalarObject*>(cell)->obval == NPY_DATETIME_NAT;
+    return false;
+  }
+
+ private:
+  Ref na_type_, nat_type_;  // null when pandas is not loaded
+};
+
+// The UTF-8 bytes of a str, valid as long as the str lives; the failure
+// (a lone surrogate) is the cell's.
+Result<std::string_view> utf8_of(PyObject* text, std::size_t r, std::size_t c) {
   Py_ssize_t size = 0;
   const char* bytes = PyUnicode_AsUTF8AndSize(text, &size);
-  if (bytes == nullptr) fail_text();
-  return {bytes, static_cast<std::size_t>(size)};
+  if (bytes == nullptr) return cell_failure(r, c);
+  return std::string_view{bytes, static_cast<std::size_t>(size)};
+}
+
+// str() of a float: its repr, the shortest text that reads back.
+Result<std::string> float_str(double value) {
+  char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+  if (text == nullptr) return std::unexpected(Error(fetch_error()));
+  std::string out(text);
+  PyMem_Free(text);
+  return out;
 }
 
 // Cells whose reading runs no Python code: float(), str() and their type
@@ -360,7 +524,7 @@ bool text_is_fixed(PyObject* cell) {
 
 // What keeps the texts of a text column alive while they are encoded.
 struct TextOwners {
-  std::vector<std::string> short_texts;  // numbers read before the first text
+  std::vector<std::string> float_texts;  // floats read before the first text
   std::vector<Ref> objects;              // str objects viewed, and every cell looked up once
 };
 
@@ -370,7 +534,14 @@ struct TextOwners {
 // text is fetched and hashed once however many rows hold it.
 class ColumnReader {
  public:
-  explicit ColumnReader(std::size_t reserve) : reserve_(reserve) { numbers_.reserve(reserve); }
+  ColumnReader(std::size_t column, std::size_t reserve, const MissingKinds& missing)
+      : column_(column), reserve_(reserve), missing_(missing) {
+    numbers_.reserve(reserve);
+  }
+
+  std::size_t column() const { return column_; }
+  // The row of the next cell.
+  std::size_t row() const { return text_ ? texts_.rows.size() : numbers_.size(); }
 
   // Read the next cell (a borrowed reference) when that takes no more than
   // a look-up: a float of a number column, or an object met before in a
@@ -394,18 +565,30 @@ class ColumnReader {
     // Held until its text is taken too: its __float__ may drop the
     // container's reference before failing.
     Ref hold = Ref::borrow(cell);
-    // float() refuses a text or None without running any code.
-    if (!text_ && !PyUnicode_CheckExact(cell) && cell != Py_None) {
-      const bool code = !runs_no_code(cell);
+    if (text_) return take_text(cell);
+    if (missing_.contains(cell)) {
+      numbers_.push_back(missing_number);
+      return false;
+    }
+    bool code = false;
+    // float() refuses a text without running any code.
+    if (!PyUnicode_CheckExact(cell)) {
+      code = !runs_no_code(cell);
       const double value = PyFloat_AsDouble(cell);
       if (!(value == -1.0 && PyErr_Occurred())) {
+        // Kept for its text should the column turn: only an exact float's
+        // text follows from its value, and a NaN stays missing.
+        if (!PyFloat_CheckExact(cell) && !std::isnan(value))
+          boxed_.emplace_back(numbers_.size(), std::move(hold));
         numbers_.push_back(value);
         return code;
       }
-      if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+      if (!conversion_failure_pending()) return cell_failure(row(), column_);
+      PyErr_Clear();
     }
-    if (!text_) switch_to_text();
-    return take_text(cell);
+    GW_TRY(const bool reread, switch_to_text());
+    GW_TRY(const bool read, take_text(cell));
+    return code || reread || read;
   }
 
   Result<bool> take(PyObject* cell) {
@@ -419,53 +602,95 @@ class ColumnReader {
   TextOwners& owners() { return owners_; }
 
  private:
-  // Numbers read so far get their shortest text; later ones their str().
-  void switch_to_text() {
+  // The cells read as numbers get the text a later cell would get, their
+  // str(), so equal cells share a label; a NaN stays missing as "NaN". True
+  // when a str() may have run code.
+  Result<bool> switch_to_text() {
     text_ = true;
-    // Filled once and never grown, so the entries' views stay valid.
-    owners_.short_texts = seamkit::numbers_to_texts(numbers_);
-    numbers_ = {};
     texts_.rows.reserve(reserve_);
-    for (const std::string& text : owners_.short_texts) {
-      texts_.rows.push_back(texts_.entries.size());
-      texts_.entries.push_back(text);
+    // Filled in place and never grown, so the entries' views stay valid.
+    owners_.float_texts.reserve(numbers_.size() - boxed_.size());
+    bool code = false;
+    std::size_t next_boxed = 0;
+    for (std::size_t r = 0; r < numbers_.size(); ++r) {
+      if (next_boxed < boxed_.size() && boxed_[next_boxed].first == r) {
+        PyObject* cell = boxed_[next_boxed++].second.get();
+        code = code || !runs_no_code(cell);
+        texts_.rows.push_back(texts_.entries.size());
+        GW_TRY_VOID(add_entry(cell, r));
+      } else if (std::isnan(numbers_[r])) {
+        texts_.rows.push_back(marker_entry("NaN", read_nan_));
+      } else {
+        GW_TRY(std::string text, float_str(numbers_[r]));
+        owners_.float_texts.push_back(std::move(text));
+        texts_.rows.push_back(texts_.entries.size());
+        texts_.entries.push_back(owners_.float_texts.back());
+      }
     }
+    std::vector<double>().swap(numbers_);
+    std::vector<std::pair<std::size_t, Ref>>().swap(boxed_);
+    return code;
   }
 
   // A cell whose object has no entry yet. True when it may have run code.
-  bool take_text(PyObject* cell) {
+  Result<bool> take_text(PyObject* cell) {
+    const std::size_t row = texts_.rows.size();
+    // Python's text of a float NaN, as a NaN read after the switch has.
+    if (missing_.contains(cell)) {
+      texts_.rows.push_back(marker_entry("nan", nan_after_));
+      return false;
+    }
+    const std::size_t entry = texts_.entries.size();
     if (text_is_fixed(cell)) {
-      const std::size_t entry = texts_.entries.size();
+      GW_TRY_VOID(add_entry(cell, row));
       seen_.find_or_add(reinterpret_cast<std::uintptr_t>(cell), entry);
       // Held, so no other object can take this address during the call.
       owners_.objects.push_back(Ref::borrow(cell));
-      add_entry(cell);
       texts_.rows.push_back(entry);
       return false;
     }
     Ref hold = Ref::borrow(cell);  // its __str__ may drop the container's reference
-    texts_.rows.push_back(texts_.entries.size());
-    add_entry(cell);
+    GW_TRY_VOID(add_entry(cell, row));
+    texts_.rows.push_back(entry);
     return !runs_no_code(cell);
   }
 
-  void add_entry(PyObject* cell) {
+  Result<void> add_entry(PyObject* cell, std::size_t row) {
     if (PyUnicode_CheckExact(cell)) {
-      texts_.entries.push_back(utf8_of(cell));  // str() of a str is the str itself
-      return;
+      GW_TRY(std::string_view text, utf8_of(cell, row, column_));  // str() of a str is itself
+      texts_.entries.push_back(text);
+      return {};
     }
     Ref text = Ref::steal(PyObject_Str(cell));
-    if (!text) fail_text();
-    texts_.entries.push_back(utf8_of(text.get()));
+    if (!text) return cell_failure(row, column_);
+    GW_TRY(std::string_view bytes, utf8_of(text.get(), row, column_));
+    texts_.entries.push_back(bytes);
     owners_.objects.push_back(std::move(text));
+    return {};
   }
 
+  // The one entry of a missing-value marker, made when first needed.
+  std::size_t marker_entry(std::string_view marker, std::size_t& slot) {
+    if (slot == seamkit::WordIds::absent) {
+      slot = texts_.entries.size();
+      texts_.entries.push_back(marker);
+    }
+    return slot;
+  }
+
+  std::size_t column_;
   std::size_t reserve_;
+  const MissingKinds& missing_;
   bool text_ = false;
   std::vector<double> numbers_;
+  // Rows read as numbers whose text is not their value's: every non-NaN
+  // cell but an exact float, with the cell.
+  std::vector<std::pair<std::size_t, Ref>> boxed_;
   seamkit::EntryColumn texts_;
   TextOwners owners_;
   seamkit::WordIds seen_;
+  std::size_t read_nan_ = seamkit::WordIds::absent;
+  std::size_t nan_after_ = seamkit::WordIds::absent;
 };
 
 // The matrix under construction. When the source is known to hold every
@@ -474,8 +699,10 @@ class ColumnReader {
 // so a container that merely claims a huge shape costs nothing up front.
 class Assembly {
  public:
-  Assembly(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols) {
-    seamkit::cell_count(rows, cols);
+  // MemoryError when the shape holds more cells than one allocation can.
+  static Result<Assembly> make(Shape shape, const MissingKinds& missing) {
+    GW_TRY_VOID(checked_cell_count(shape.first, shape.second));
+    return Assembly(shape.first, shape.second, missing);
   }
 
   std::size_t rows() const { return rows_; }
@@ -502,7 +729,7 @@ class Assembly {
   // the reader in row order.
   template <class Fill>
   Result<void> read_column(std::size_t column, Fill&& fill) {
-    ColumnReader cells(matrix_ ? rows_ : std::min(rows_, unproven_reserve));
+    ColumnReader cells(column, matrix_ ? rows_ : std::min(rows_, unproven_reserve), *missing_);
     GW_TRY_VOID(fill(cells));
     if (matrix_) written_.at(column) = true;
     if (cells.is_text()) {
@@ -535,7 +762,9 @@ class Assembly {
   }
 
  private:
-  std::size_t rows_, cols_;
+  Assembly(std::size_t rows, std::size_t cols, const MissingKinds& missing)
+      : rows_(rows), cols_(cols), missing_(&missing) {}
+
   void zero_unwritten() {
     std::vector<std::size_t> left;
     for (std::size_t c = 0; c < cols_; ++c)
@@ -548,6 +777,8 @@ class Assembly {
     });
   }
 
+  std::size_t rows_, cols_;
+  const MissingKinds* missing_;
   std::optional<Matrix> matrix_;
   std::vector<bool> written_;  // per column, once the matrix exists
   std::vector<std::pair<std::size_t, std::vector<double>>> pending_;
@@ -555,51 +786,13 @@ class Assembly {
   std::vector<TextOwners> owners_;  // released after the texts are encoded
 };
 
-// A pair of non-negative integers, or an internal failure.
-std::pair<std::size_t, std::size_t> read_shape(PyObject* data) {
-  if (PyArray_Check(data)) {
-    auto* a = reinterpret_cast<PyArrayObject*>(data);
-    gapwright::check(PyArray_NDIM(a) == 2, "the data's shape is not (rows, columns): it has " +
-                                               std::to_string(PyArray_NDIM(a)) + " dimensions");
-    return {static_cast<std::size_t>(PyArray_DIM(a, 0)),
-            static_cast<std::size_t>(PyArray_DIM(a, 1))};
-  }
-  Ref shape = Ref::steal(PyObject_GetAttrString(data, "shape"));
-  const char* bad = "the data's shape is not a pair of non-negative integers";
-  if (!shape || PyUnicode_Check(shape.get()) || !PySequence_Check(shape.get())) {
-    PyErr_Clear();
-    gapwright::fail(bad);
-  }
-  const Py_ssize_t length = PySequence_Size(shape.get());
-  if (length != 2) {
-    PyErr_Clear();
-    gapwright::fail(bad);
-  }
-  std::size_t dims[2];
-  for (Py_ssize_t i = 0; i < 2; ++i) {
-    Ref item = Ref::steal(PySequence_GetItem(shape.get(), i));
-    Ref index = Ref::steal(item ? PyNumber_Index(item.get()) : nullptr);
-    const std::size_t value = index ? PyLong_AsSize_t(index.get()) : static_cast<std::size_t>(-1);
-    if (value == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
-      PyErr_Clear();
-      gapwright::fail(bad);
-    }
-    dims[i] = value;
-  }
-  return {dims[0], dims[1]};
-}
-
 // Item access by the key (r, c), as any container offers it.
 Result<Ref> item_cell(PyObject* source, std::size_t r, std::size_t c) {
   Ref row = Ref::steal(PyLong_FromSize_t(r));
   Ref col = Ref::steal(PyLong_FromSize_t(c));
   Ref key = Ref::steal(row && col ? PyTuple_Pack(2, row.get(), col.get()) : nullptr);
   Ref cell = Ref::steal(key ? PyObject_GetItem(source, key.get()) : nullptr);
-  if (!cell) {
-    PythonError error = fetch_error();
-    gapwright::fail("could not read the cell " + cell_name(r, c) + ": " +
-                    describe(error.value.get()));
-  }
+  if (!cell) return cell_failure(r, c);
   return cell;
 }
 
@@ -633,8 +826,10 @@ Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t row
     }
     // Checked for every row: an array that shrank stays short after the
     // code that shrank it, while the rows after it run none.
-    if (r >= present)
-      gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
+    if (r >= present) {
+      PyErr_SetString(PyExc_RuntimeError, "the data changed size while it was read");
+      return cell_failure(r, cells.column());
+    }
     PyObject* cell = nullptr;
     std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);
     if (cell == nullptr) cell = Py_None;
@@ -644,7 +839,6 @@ Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t row
   }
   return {};
 }
-
 // An array whose item access is NumPy's own.
 bool plain_item_access(PyObject* o) {
   return PyArray_CheckExact(o) ||
@@ -832,16 +1026,13 @@ Result<bool> read_frame_by_dtype(Assembly& as, PyObject* frame) {
 }
 
 Result<std::pair<Matrix, EncodingInfo>> encode_object_array(PyObject* data, const Out& out) {
-  const auto [rows, cols] = read_shape(data);
-  Assembly as(rows, cols);
+  GW_TRY(const Shape shape, read_shape(data));
+  GW_TRY(const MissingKinds missing, MissingKinds::find());
+  GW_TRY(Assembly as, Assembly::make(shape, missing));
   if (std::holds_alternative<OutFrame>(out)) {
     GW_TRY(bool done, read_frame_by_dtype(as, data));
     if (!done) {
-      Ref values = Ref::steal(PyObject_GetAttrString(data, "values"));
-      if (!values) {
-        PythonError error = fetch_error();
-        gapwright::fail("could not read the frame's values: " + describe(error.value.get()));
-      }
+      GW_TRY(Ref values, required_attribute(data, "values"));
       if (!as.empty()) {
         GW_TRY_VOID(read_source(as, values.get()));
       }
@@ -868,7 +1059,8 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
                                      "'. Supported types are: numpy.ndarray, pandas.DataFrame");
   }
 
-  if (PyArray_Check(data)) {
+  // An array whose type is named DataFrame is read as a frame.
+  if (PyArray_Check(data) && std::holds_alternative<OutArray>(out)) {
     auto* a = reinterpret_cast<PyArrayObject*>(data);
     if (PyArray_NDIM(a) == 2 && equivalent_to_native_float64(a)) {
       Ref filled;

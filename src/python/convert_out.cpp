@@ -29,17 +29,20 @@ std::uint64_t code_key(double cell) {
   return static_cast<std::uint64_t>(cell);
 }
 
-// The decoder map of a text column; a column without one is a broken record.
-const DecoderMap& decoder_of(const EncodingInfo& info, std::size_t column) {
+// The decoder map of a text column of the record. A record restored from
+// a state, used on data of another shape, may name a column without a map
+// or one the data does not have.
+Result<const DecoderMap*> decoder_of(const EncodingInfo& info, const Matrix& m,
+                                     std::size_t column) {
   auto found = info.decoders.find(column);
-  if (found == info.decoders.end()) gapwright::fail("no entry found for key");
-  return found->second;
-}
-
-void check_column(const Matrix& m, std::size_t column) {
-  gapwright::check(column < m.cols, "text column " + std::to_string(column) +
-                                        " is outside the data's " + std::to_string(m.cols) +
-                                        " columns");
+  if (found == info.decoders.end())
+    return fail(PyExc_ValueError,
+                "the encoder's text column " + std::to_string(column) + " has no decoder map");
+  if (column >= m.cols)
+    return fail(PyExc_ValueError, "the encoder's text column " + std::to_string(column) +
+                                      " is not in the data (it has " + std::to_string(m.cols) +
+                                      " columns)");
+  return &found->second;
 }
 
 std::array<npy_intp, 2> dims_of(const Matrix& m) {
@@ -140,9 +143,8 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
   auto dims = dims_of(m);
   std::vector<std::pair<std::size_t, const DecoderMap*>> text_columns;
   for (std::size_t c : info.columns) {
-    const DecoderMap& decoder = decoder_of(info, c);
-    check_column(m, c);
-    text_columns.emplace_back(c, &decoder);
+    GW_TRY(const DecoderMap* decoder, decoder_of(info, m, c));
+    text_columns.emplace_back(c, decoder);
   }
   GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims.data(), NPY_OBJECT)));
   auto* array = reinterpret_cast<PyArrayObject*>(made.get());
@@ -220,7 +222,8 @@ Result<Ref> number_block(const Matrix& m, const Part& part) {
 
 // The part's text columns as a new object array, each column's cells next
 // to each other; None where the text is missing.
-Result<Ref> text_block(const Matrix& m, const Part& part, const EncodingInfo& info) {
+Result<Ref> text_block(const Matrix& m, const Part& part,
+                       const std::vector<const DecoderMap*>& decoders) {
   const std::size_t width = part.columns.size();
   npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
@@ -228,7 +231,7 @@ Result<Ref> text_block(const Matrix& m, const Part& part, const EncodingInfo& in
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
   std::vector<TextCells> cells;
   cells.reserve(width);
-  for (std::size_t c : part.columns) cells.emplace_back(decoder_of(info, c), Py_None, m.rows);
+  for (std::size_t c : part.columns) cells.emplace_back(*decoders[c], Py_None, m.rows);
   // A few rows at a time, all columns of the part: the matrix rows are then
   // fetched from memory once, not once per column.
   constexpr std::size_t tile = 256;
@@ -299,13 +302,16 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     GW_TRY(Ref label_list, name_list(all));
     GW_TRY(Ref numbers, float_array(m, OutArray{}));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
-    gapwright::check(info == nullptr || info->columns.empty(), "the labels do not fit the data");
+    if (info != nullptr && !info->columns.empty())
+      return fail(PyExc_ValueError, "the data has " + std::to_string(labels.size()) +
+                                        " column labels for its " + std::to_string(m.cols) +
+                                        " columns");
     return result;
   }
   std::vector<bool> is_text(m.cols, false);
+  std::vector<const DecoderMap*> decoders(m.cols, nullptr);
   for (std::size_t c : info->columns) {
-    decoder_of(*info, c);
-    check_column(m, c);
+    GW_TRY(decoders[c], decoder_of(*info, m, c));
     is_text[c] = true;
   }
   std::vector<Part> parts = stretches_of(is_text);
@@ -314,7 +320,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
 
   GW_TRY(Ref frames, checked(PyList_New(0)));
   for (const Part& part : parts) {
-    GW_TRY(Ref cells, part.text ? text_block(m, part, *info) : number_block(m, part));
+    GW_TRY(Ref cells, part.text ? text_block(m, part, decoders) : number_block(m, part));
     GW_TRY(Ref part_names, name_list(part.columns));
     GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
     if (PyList_Append(frames.get(), part_frame.get()) < 0) return std::unexpected(Error(fetch_error()));

@@ -13,11 +13,8 @@ from hypothesis import strategies as st
 
 import gapwright
 import seamkit
-from cell_model import short_text
-
-
-def internal_failure(excinfo):
-    return type(excinfo.value).__name__ == "InternalFailure"
+from cell_model import MARKERS, read_column
+from state_layout import parse_state
 
 
 def encode(data):
@@ -29,6 +26,16 @@ def roundtrip(data):
     enc = seamkit.Encoder()
     codes, columns = enc.encode(data)
     return codes, columns, enc.decode(codes)
+
+
+class LookAlike:
+    """Not pandas, but named DataFrame: read the generic way."""
+
+    def __init__(self, columns, shape, values):
+        self.columns, self.shape, self.values = columns, shape, values
+
+
+LookAlike.__name__ = "DataFrame"
 
 
 # --- recognising the container ---------------------------------------------
@@ -54,16 +61,21 @@ def test_other_containers_are_refused(data, name, capfd):
     assert capfd.readouterr().out == name + "\n"
 
 
-@pytest.mark.parametrize("data", [
-    np.ones(3), np.arange(3), np.ones((2, 2, 2)), np.array(1.0, dtype=object),
+@pytest.mark.parametrize("data, shape", [
+    (np.ones(3), "(3,)"),  # float64: no path reads it
+    (np.arange(3), "(3,)"),
+    (np.ones((2, 2, 2)), "(2, 2, 2)"),
+    (np.array(1.0, dtype=object), "()"),
+    (np.ones((1, 2, 0)), "(1, 2, 0)"),
 ])
-def test_arrays_that_are_not_two_dimensional_fail_internally(data):
-    with pytest.raises(BaseException) as excinfo:
-        encode(data)
-    assert internal_failure(excinfo)
-    assert not isinstance(excinfo.value, Exception)
-    assert excinfo.value.args == (excinfo.value.args[0],)
-    assert "shape" in excinfo.value.args[0]
+def test_arrays_that_are_not_two_dimensional_are_refused(data, shape):
+    objs = [gapwright.MAR(random_seed=1), gapwright.MNAR(random_seed=1)]
+    uses = [encode, seamkit.Encoder().decode] + [lambda d, o=o: o(d, 0.1) for o in objs]
+    for use in uses:
+        with pytest.raises(ValueError) as excinfo:
+            use(data)
+        assert excinfo.value.args == (
+            f"data must be two-dimensional (rows, columns), got shape {shape}",)
 
 
 def test_generator_calls_reach_the_conversion(capfd):
@@ -71,9 +83,6 @@ def test_generator_calls_reach_the_conversion(capfd):
         with pytest.raises(TypeError, match="^Unsupported type: 'list'"):
             make()([[1.0]], 0.1)
         assert capfd.readouterr().out == "list\n"
-        with pytest.raises(BaseException) as excinfo:
-            make()(np.ones(4), 0.1)
-        assert internal_failure(excinfo) and "shape" in str(excinfo.value)
         # Past the conversion: holes, or the generation that is still missing.
         data = np.arange(20.0).reshape(5, 4)
         try:
@@ -205,15 +214,14 @@ def test_object_cells_follow_the_column_rules():
     ], dtype=object)
     out, columns, back = roundtrip(data)
     assert columns == [0, 1, 2, 4]
-    # Numbers before a column's first text are written short, after it by str().
+    # Every present cell of a text column is its str(), before the first text too.
     assert back[:, 0].tolist() == ["1.5", "2", "x", "3.0"]
-    assert back[:, 1].tolist() == ["None", "2.0", "3", "NaN"]
-    assert back[:, 2].tolist() == ["1", "1" + "0" * 400, "True", "2"]
+    assert back[:, 1].tolist() == ["NaN", "2.0", "3", "NaN"]  # None is missing
+    assert back[:, 2].tolist() == ["1.0", "1" + "0" * 400, "True", "2"]
     assert back[:, 3].tolist() == [1.0, 0.5, 3.0, 0.0]
-    # A NaN read as a number becomes the marker "NaN"; pandas' NA is "<NA>".
-    assert back[:, 4].tolist() == ["1", "NaN", "NaN", "sNaN"]
+    assert back[:, 4].tolist() == ["1.0", "NaN", "NaN", "sNaN"]
     np.testing.assert_array_equal(out[:, 0], [0, 1, 3, 2])
-    np.testing.assert_array_equal(out[:, 1], [2, 0, 1, np.nan])
+    np.testing.assert_array_equal(out[:, 1], [np.nan, 0, 1, np.nan])
     np.testing.assert_array_equal(out[:, 2], [0, 1, 3, 2])
     np.testing.assert_array_equal(out[:, 4], [0, np.nan, np.nan, 1])
 
@@ -223,7 +231,7 @@ def test_ordinary_conversion_failures_make_a_text_column(exc):
     data = np.array([[1.0], [Boom(exc)]], dtype=object)
     _, columns, back = roundtrip(data)
     assert columns == [0]
-    assert back[:, 0].tolist() == ["1", "boom"]
+    assert back[:, 0].tolist() == ["1.0", "boom"]
 
 
 @pytest.mark.parametrize("exc", [
@@ -241,15 +249,36 @@ def test_other_conversion_failures_propagate_unchanged(exc):
     assert enc.encode(np.ones((1, 1), dtype=int))[1] == []  # still usable
 
 
-def test_a_failing_str_is_an_internal_failure():
-    class NoText:
-        def __str__(self):
-            raise ValueError("nope")
+class NoText:
+    """A number whose text cannot be had."""
 
-    with pytest.raises(BaseException) as excinfo:
-        encode(np.array([["a", NoText()]], dtype=object))
-    assert internal_failure(excinfo)
-    assert str(excinfo.value).startswith("cant convert to str")
+    def __float__(self):
+        return 2.0
+
+    def __str__(self):
+        raise ValueError("nope")
+
+
+class FailingCells:
+    def __getitem__(self, key):
+        if key == (1, 1):
+            raise KeyError(key)
+        return "a"
+
+
+@pytest.mark.parametrize("data, exc, cell", [
+    (np.array([["a", "b"], ["c", NoText()]], dtype=object), ValueError, (1, 1)),
+    # Read as a number first, then again for its text when the column turns.
+    (np.array([[1.0], [NoText()], ["x"]], dtype=object), ValueError, (1, 0)),
+    (np.array([["b"], ["a\ud800"]], dtype=object), UnicodeEncodeError, (1, 0)),
+    (LookAlike(["a", "b"], (2, 2), FailingCells()), KeyError, (1, 1)),
+], ids=["str", "str-when-turning", "surrogate", "item-access"])
+def test_a_cell_that_cannot_be_read_is_named(data, exc, cell):
+    enc = seamkit.Encoder()
+    with pytest.raises(exc) as excinfo:
+        enc.encode(data)
+    assert excinfo.value.__notes__ == [f"while reading cell {cell}"]
+    assert enc.encode(np.array([["x"]]))[1] == [0]  # free again
 
 
 def test_reentrant_use_from_a_cell_is_refused():
@@ -277,16 +306,6 @@ def test_reentrant_use_from_a_cell_is_refused():
 
 
 # --- DataFrames ----------------------------------------------------------------
-
-class LookAlike:
-    """Not pandas, but named DataFrame: read the generic way."""
-
-    def __init__(self, columns, shape, values):
-        self.columns, self.shape, self.values = columns, shape, values
-
-
-LookAlike.__name__ = "DataFrame"
-
 
 def generic_view(frame):
     return LookAlike(frame.columns, frame.shape, frame.values)
@@ -316,9 +335,12 @@ def mixed_frame(rows=7):
     lambda: pd.DataFrame({"t": pd.to_datetime(["2020-01-01", None]), "n": [1, 2]}),
     lambda: pd.DataFrame({"c": pd.Categorical(["q", "p"]), "n": [1.0, 2.0]}),
     lambda: pd.DataFrame({"n": pd.array([1, None], dtype="Int64"), "m": [0.5, 1]}),
+    lambda: pd.DataFrame({"f": pd.array([None, 2.5], dtype="Float64")}),
+    lambda: pd.DataFrame({"t": pd.to_timedelta([None, "1s"]), "o": [pd.NaT, "x"]}),
+    lambda: pd.DataFrame({"t": pd.to_datetime([None, "2020-01-01"])}),
     lambda: pd.DataFrame({"z": [1 + 2j, 3j], "n": [1.0, 2.0]}),
 ], ids=["mixed", "numbers", "objects", "floats", "duplicates", "dates", "categories",
-        "nullable", "complex"])
+        "nullable", "nullable-only", "durations", "dates-only", "complex"])
 def test_frames_read_as_through_their_values(make):
     frame = make()
     with warnings.catch_warnings():
@@ -334,9 +356,8 @@ def test_frames_read_as_through_their_values(make):
 def test_frame_cells_of_each_kind():
     _, columns, back = roundtrip(mixed_frame())
     assert columns == [6, 7]
-    assert back["s"].tolist() == [x if x != "nan" else None
-                                  for x in mixed_frame()["s"].map(str)]
-    assert back["o"].tolist() == ["1", "2.5", "t", "4", "None", "True", "7"]
+    assert back["s"].tolist() == [None if x in (None, "nan") else x for x in mixed_frame()["s"]]
+    assert back["o"].tolist() == ["1", "2.5", "t", "4", None, "True", "7"]
     assert back["b"].dtype == np.float64
 
 
@@ -425,17 +446,84 @@ class Labels:
 
 @pytest.mark.parametrize("shape", [(10**7, 10**7), (2**40, 1), (3, 2**40)])
 def test_claimed_shapes_cost_nothing_up_front(shape):
-    with pytest.raises(BaseException) as excinfo:
+    with pytest.raises(IndexError) as excinfo:
         encode(LookAlike(Labels(), shape, Cells(2)))
-    assert internal_failure(excinfo)
-    assert "could not read the cell (2, 0)" in str(excinfo.value)
+    assert excinfo.value.__notes__ == ["while reading cell (2, 0)"]
 
 
-@pytest.mark.parametrize("shape", [(2**32, 2**32), (2**62, 4), (1, -1), (1,), "ab", None])
-def test_shapes_that_are_no_pair_of_counts_fail_internally(shape):
-    with pytest.raises(BaseException) as excinfo:
+TWO_D = "data must be two-dimensional (rows, columns), got shape "
+
+
+@pytest.mark.parametrize("shape, exc, message", [
+    ((2**32, 2**32), MemoryError,
+     "a shape of (4294967296, 4294967296) holds more cells than one allocation can hold"),
+    ((2**62, 4), MemoryError,
+     "a shape of (4611686018427387904, 4) holds more cells than one allocation can hold"),
+    ((2**63, 0), MemoryError,
+     "a shape of (9223372036854775808, 0) has more rows or columns than an array can have"),
+    ((1, -1), ValueError, TWO_D + "(1, -1)"),
+    ((1,), ValueError, TWO_D + "(1,)"),
+    ((1, 2, 3), ValueError, TWO_D + "(1, 2, 3)"),
+    ((1.0, 2), ValueError, TWO_D + "(1.0, 2)"),
+    ("ab", ValueError, TWO_D + "'ab'"),
+    (None, ValueError, TWO_D + "None"),
+])
+def test_shapes_that_are_no_pair_of_counts_are_refused(shape, exc, message):
+    with pytest.raises(exc) as excinfo:
         encode(LookAlike(["a"], shape, Cells(1)))
-    assert internal_failure(excinfo)
+    assert excinfo.value.args == (message,)
+
+
+class Bare:
+    pass
+
+
+Bare.__name__ = "DataFrame"
+
+
+@pytest.mark.parametrize("attributes, missing", [
+    ({}, "columns"),
+    ({"columns": ["a"]}, "shape"),
+    ({"columns": ["a"], "shape": (1, 1)}, "values"),
+    ({"columns": ["a"], "shape": (0, 1)}, "values"),
+])
+def test_look_alike_frames_without_a_part_are_refused(attributes, missing):
+    data = Bare()
+    for name, value in attributes.items():
+        setattr(data, name, value)
+    with pytest.raises(TypeError) as excinfo:
+        encode(data)
+    assert excinfo.value.args == (f"data of type 'DataFrame' has no attribute '{missing}'",)
+    assert isinstance(excinfo.value.__cause__, AttributeError)
+
+
+class DataFrame(np.ndarray):
+    """An array whose type bears a frame's name."""
+
+
+class ArrayFrame(np.ndarray):
+    """An array that offers what a frame needs."""
+
+    columns = ["p", "q"]
+
+    @property
+    def values(self):
+        return np.asarray(self)
+
+
+ArrayFrame.__name__ = "DataFrame"
+
+
+@pytest.mark.parametrize("dtype", [np.float64, object])
+def test_arrays_named_dataframe_are_read_as_frames(dtype):
+    cells = np.array([[1.0, 2.0], [3.0, 4.0]], dtype=dtype)
+    with pytest.raises(TypeError, match="has no attribute 'columns'$"):
+        encode(cells.view(DataFrame))
+    for use in (encode, lambda d: gapwright.MNAR(mode="max", random_seed=1)(d, 0.0)):
+        out = use(cells.view(ArrayFrame))
+        frame = out[0] if isinstance(out, tuple) else out
+        assert type(frame) is pd.DataFrame and list(frame.columns) == ["p", "q"]
+        assert frame.to_numpy().tolist() == [[1.0, 2.0], [3.0, 4.0]]
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.int64, object, "U3"])
@@ -463,9 +551,9 @@ def test_memory_that_cannot_be_had_is_a_memory_error():
         enc.encode(huge)
     assert enc.__getstate__() == before
     too_many = np.broadcast_to(np.int8(1), (2**31, 2**31))
-    with pytest.raises(BaseException) as excinfo:
+    with pytest.raises(MemoryError, match="more cells than one allocation can hold"):
         enc.encode(too_many)
-    assert internal_failure(excinfo)
+    assert enc.__getstate__() == before
     assert enc.encode(np.array([["x"]]))[1] == [0]
 
 
@@ -485,24 +573,142 @@ def test_mixed_frames_read_numbers_without_boxing_them(monkeypatch):
     np.testing.assert_array_equal(codes["i"], frame["i"].astype(float))
 
 
+# --- missing cells and the texts of a column ----------------------------------
+
+MISSING = [None, pd.NA, pd.NaT, np.datetime64("NaT"), np.timedelta64("NaT"), float("nan")]
+
+
+@pytest.mark.parametrize("missing", MISSING, ids=repr)
+def test_missing_cells_read_as_a_float_nan(missing):
+    nan = float("nan")
+    data = np.empty((4, 3), dtype=object)
+    data[:, 0] = [1.5, missing, 2, missing]  # a number column stays one
+    data[:, 1] = [missing, "b", missing, "a"]  # missing before and after the turn
+    data[:, 2] = missing
+    enc = seamkit.Encoder()
+    codes, columns = enc.encode(data)
+    assert columns == [1]
+    np.testing.assert_array_equal(codes, [[1.5, nan, nan], [nan, 1, nan], [2, nan, nan],
+                                          [nan, 0, nan]])
+    # Written "NaN" when read before the turn, "nan" (a float NaN's str()) after it.
+    (_, encoders, decoders), _ = parse_state(enc.__getstate__())
+    assert encoders == {1: {"NaN": None, "nan": None, "a": 0, "b": 1}}
+    assert decoders == {1: {0: "a", 1: "b"}}
+    assert enc.decode(codes)[:, 1].tolist() == ["NaN", "b", "NaN", "a"]
+    frame = pd.DataFrame({"n": data[:, 0], "t": data[:, 1], "m": data[:, 2]})
+    out = gapwright.MNAR(mode="max", random_seed=1)(frame, 0.0)
+    assert out.dtypes.tolist() == [np.float64, object, np.float64]
+    assert out["t"].tolist() == [None, "b", None, "a"]
+    np.testing.assert_array_equal(out["n"], [1.5, nan, 2, nan])
+
+
+def nullable_frame(rows=40):
+    rng = np.random.default_rng(2)
+    na = rng.random(rows) < 0.2
+    ints = pd.array(rng.integers(0, 300, rows), dtype="Int64")
+    ints[na] = pd.NA
+    floats = pd.array(rng.standard_normal(rows), dtype="Float64")
+    floats[~na] = floats[~na] * 10
+    floats[np.roll(na, 1)] = pd.NA
+    flags = pd.array(rng.random(rows) < 0.5, dtype="boolean")
+    flags[np.roll(na, 2)] = pd.NA
+    return pd.DataFrame({"i": ints, "f": floats, "b": flags, "d": rng.standard_normal(rows)})
+
+
+@pytest.mark.parametrize("mode", ["max", "min", "gm"])
+def test_nullable_columns_with_na_stay_number_columns(mode):
+    frame = nullable_frame()
+    as_floats = frame.astype(np.float64)  # pd.NA becomes NaN
+    codes, columns = seamkit.Encoder().encode(frame)
+    assert columns == []
+    assert codes.dtypes.tolist() == [np.float64] * 4
+    assert codes.to_numpy().tobytes() == as_floats.to_numpy().tobytes()
+    # The generators see the numbers, so their holes are those of the floats.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for cls in (gapwright.MAR, gapwright.MNAR):
+            try:
+                expected = cls(mode=mode, random_seed=5)(as_floats, 0.3)
+            except BaseException as exc:  # noqa: B036 - the generators' own limits
+                with pytest.raises(type(exc)):
+                    cls(mode=mode, random_seed=5)(frame, 0.3)
+                continue
+            out = cls(mode=mode, random_seed=5)(frame, 0.3)
+            assert out.dtypes.tolist() == [np.float64] * 4
+            assert out.to_numpy().tobytes() == expected.to_numpy().tobytes()
+
+
+def test_max_removes_nullable_integers_by_number():
+    values = [99, 189, None, 5, 1000, 7]
+    frame = pd.DataFrame({"i": pd.array(values, dtype="Int64"), "d": np.arange(6.0)})
+    as_floats = pd.DataFrame({"i": np.array(values, dtype=float), "d": np.arange(6.0)})
+    # What the column gave when NA made it a text column: "99" is the largest text.
+    as_texts = pd.DataFrame({"i": pd.Series([str(v) for v in values], dtype=object),
+                             "d": np.arange(6.0)})
+
+    def holes(data):
+        return gapwright.MNAR(mode="max", random_seed=0)(data, 2 / 12)["i"].isna().tolist()
+
+    assert holes(frame) == holes(as_floats) != holes(as_texts)
+
+
+@pytest.mark.parametrize("cells, expected", [
+    ([1.5, 2, "x", 3.0], ["1.5", "2", "x", "3.0"]),
+    ([True, None, "x", True], ["True", "NaN", "x", "True"]),
+    ([2.0, np.float32(0.1), 1e16, -0.0, "x", 2.0, np.float32(0.1), 1e16, -0.0],
+     ["2.0", "0.1", "1e+16", "-0.0", "x", "2.0", "0.1", "1e+16", "-0.0"]),
+    ([10**20, np.int64(3), False, "x", 10**20, np.int64(3), False],
+     [str(10**20), "3", "False", "x", str(10**20), "3", "False"]),
+    ([float("nan"), pd.NaT, "x", float("nan"), pd.NaT], ["NaN"] * 2 + ["x"] + ["NaN"] * 2),
+    # No text: a number column.
+    ([True, None, False, True], [1.0, float("nan"), 0.0, 1.0]),
+])
+def test_one_text_per_value(cells, expected):
+    data = np.array(cells + [None], dtype=object)[:-1].reshape(-1, 1)
+    codes, columns, back = roundtrip(data)
+    if isinstance(expected[0], str):
+        assert columns == [0]
+        assert back[:, 0].tolist() == expected
+        for r, cell in enumerate(cells):  # equal cells, one code
+            same = [codes[k, 0] for k, other in enumerate(cells) if str(other) == str(cell)]
+            np.testing.assert_array_equal(same, [codes[r, 0]] * len(same))
+    else:
+        assert columns == []
+        np.testing.assert_array_equal(back[:, 0].astype(float), expected)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: np.empty((0, 3), dtype=object),
+    lambda: np.empty((3, 0), dtype=np.int64),
+    lambda: pd.DataFrame(),
+    lambda: pd.DataFrame(index=range(3)),
+    lambda: pd.DataFrame({"a": pd.Series([], dtype="Int64"), "b": pd.Series([], dtype=object)}),
+    lambda: LookAlike(["a", "b"], (0, 2), np.empty((0, 2), dtype=object)),
+], ids=["array-no-rows", "array-no-columns", "frame-empty", "frame-no-columns",
+        "frame-nullable-no-rows", "look-alike-no-rows"])
+def test_data_without_cells_converts(make):
+    data = make()
+    enc = seamkit.Encoder()
+    enc.encode(np.array([["t", 1.0]], dtype=object))  # a record with a text column 0
+    codes, columns = seamkit.Encoder().encode(data)
+    assert codes.shape == tuple(data.shape) and columns == []
+    if data.shape[1] > 0:
+        back = enc.decode(data)
+        assert back.shape == tuple(data.shape)
+    else:
+        with pytest.raises(ValueError, match="^the encoder's text column 0 is not in the data"):
+            enc.decode(data)
+
+
 # --- the column rules against a model written in Python -----------------------
 
 def model_column(cells):
-    """(is_text, values) as the cell path reads one column."""
-    numbers, texts = [], None
-    for cell in cells:
-        if texts is None:
-            try:
-                if isinstance(cell, (str, type(None))):
-                    raise TypeError
-                numbers.append(float(cell))
-                continue
-            except (TypeError, OverflowError):
-                texts = [short_text(n) for n in numbers]
-        texts.append(str(cell))
-    if texts is None:
-        return False, numbers
-    return True, ["NaN" if t in ("nan", "NaN", "<NA>") else t for t in texts]
+    """(is_text, values) as the cell path reads one column, with the markers
+    as the object array brings them back."""
+    is_text, values = read_column(cells)
+    if not is_text:
+        return False, values
+    return True, ["NaN" if t in MARKERS else t for t in values]
 
 
 def check_against_model(data, columns):
@@ -528,6 +734,8 @@ cell_values = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
     st.integers(min_value=-(2**1100), max_value=2**1100),
     st.booleans(), st.none(),
+    st.sampled_from([pd.NA, pd.NaT, np.datetime64("NaT"), np.timedelta64("NaT", "s"),
+                     np.datetime64("2020-01-02"), np.float32(0.1), np.int64(7)]),
     st.sampled_from(["", "a", "B", "nan", "NaN", "<NA>", "None", "10", "9", "é"]),
     st.text(max_size=3),
 )
@@ -566,7 +774,7 @@ def shared_columns(rows, seed=0):
     pool = [
         two, big, huge, 3, True, False, None, float("nan"), pd.NA, np.float64(2.5), np.int64(4),
         word, "shared", Text("shared"), Shout("quiet"), "é", "日本語", "e\u0301", "",
-        "nan", "NaN", "<NA>", "None", "2", "2.0", Text("nan"),
+        "nan", "NaN", "<NA>", "None", "2", "2.0", Text("nan"), pd.NaT, np.datetime64("NaT"),
     ]
     texts = [p for p in pool if isinstance(p, str)]
     numbers = [two, big, 3, True, np.float64(2.5), float("nan")]
@@ -578,7 +786,9 @@ def shared_columns(rows, seed=0):
         pick(numbers, half) + [word] + pick(pool, rows - half - 1),
         pick(texts, rows),
         pick(numbers, rows),
-        pick(["nan", "NaN", "<NA>", None, pd.NA, float("nan")], rows),
+        pick(["nan", "NaN", "<NA>", None, pd.NA, float("nan"), pd.NaT], rows),
+        # Missing cells only: a number column of NaN.
+        pick([None, pd.NA, pd.NaT, float("nan"), np.timedelta64("NaT")], rows),
         [None] + pick([two, huge, 7, np.float64(-0.0)], rows - 1),
     ]
 
@@ -644,7 +854,7 @@ def test_long_frames_read_as_through_their_values(rows):
         warnings.simplefilter("ignore")
         got = roundtrip(frame)
         expected = roundtrip(generic_view(frame))
-    assert got[1] == expected[1] == [4, 5, 7, 8]
+    assert got[1] == expected[1] == [4, 5, 7, 9]  # o4, all missing, stays numbers
     pd.testing.assert_frame_equal(got[0], expected[0])
     pd.testing.assert_frame_equal(got[2], expected[2])
     assert got[0].to_numpy().tobytes() == expected[0].to_numpy().tobytes()

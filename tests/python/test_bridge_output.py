@@ -30,7 +30,7 @@ def test_with_a_record_arrays_come_back_as_objects():
     codes[1, 0] = np.nan  # a hole punched into the text column
     back = enc.decode(codes)
     assert back.dtype == object
-    assert back.tolist() == [["b", 1.0], ["NaN", 2.5], ["None", 1.0]]
+    assert back.tolist() == [["b", 1.0], ["NaN", 2.5], ["NaN", 1.0]]  # None is missing
     assert [type(x) for x in back[:, 1]] == [float] * 3
 
 
@@ -94,7 +94,7 @@ def straightforward_frame(codes, labels, texts):
 
 
 def text_or_none(cell):
-    return None if cell in ("nan", "NaN", "<NA>") else str(cell)
+    return None if cell is None or cell in ("nan", "NaN", "<NA>") else str(cell)
 
 
 LAYOUTS = {"end": [3, 4], "start": [0, 1], "middle": [2], "alternating": [0, 2, 4],
@@ -115,6 +115,8 @@ def test_frames_come_back_as_when_their_text_columns_are_replaced(text_columns, 
     read = max(rows, 1)  # a frame without rows teaches the encoder nothing
     columns = [words[rng.integers(0, len(words), read)] if c in text_columns
                else rng.standard_normal(read) for c in range(5)]
+    for c in text_columns:
+        columns[c][-1] = "x"  # a text column even when all else is missing
     frame = pd.concat([pd.Series(col, dtype=object if c in text_columns else float)
                        for c, col in enumerate(columns)], axis=1)
     frame.columns = labels

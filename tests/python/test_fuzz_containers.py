@@ -13,7 +13,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from cell_model import short_text
+from cell_model import MARKERS, Unreadable, read_column
 from gapwright import MAR, MNAR
 from seamkit import Encoder
 
@@ -23,7 +23,6 @@ SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
 SANITIZED = os.environ.get("GAPWRIGHT_SANITIZED") == "1"
 FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-MARKERS = ("nan", "NaN", "<NA>")
 
 
 def is_internal_failure(exc):
@@ -113,6 +112,7 @@ def odd_cells(draw):
 plain_cells = st.one_of(
     st.floats(), st.integers(-(2**1030), 2**1030), st.booleans(), st.none(),
     st.text(max_size=3), st.sampled_from(list(MARKERS) + ["a\ud800", b"b", pd.NA, 1j]),
+    st.sampled_from([pd.NaT, np.datetime64("NaT"), np.timedelta64("NaT"), np.float32(0.1)]),
     st.builds(StrSub, st.text(max_size=2)), st.builds(FloatSub, st.floats()),
     st.builds(decimal.Decimal, st.sampled_from(["1.5", "NaN", "sNaN", "-inf", "1e999"])),
 )
@@ -127,51 +127,26 @@ def columns_of(cell_strategy, max_rows=5, max_cols=4):
 # --- what reading the cells one by one gives ----------------------------------
 
 class Outcome(Exception):
-    """The model's account of a read that must fail."""
+    """The model's account of a read that must fail: `error`, raised while
+    reading cell (row, column)."""
 
-    def __init__(self, kind, detail):
-        super().__init__(kind, detail)
-        self.kind, self.detail = kind, detail
-
-
-def as_number(cell):
-    """float() as the conversion of a cell does it (texts are not parsed)."""
-    if isinstance(cell, (str, bytes, bytearray)) or cell is None:
-        raise TypeError("not a number")
-    return float(cell)
-
-
-def as_text(cell):
-    try:
-        text = str(cell)
-        text.encode("utf-8")
-    except BaseException as exc:  # any failure of str() ends the read
-        raise Outcome("text", exc) from None
-    return text
-
-
-def model_column(column):
-    """(is_text, values) of one column, read in row order, or Outcome."""
-    numbers, texts = [], None
-    for cell in column:
-        if texts is None:
-            try:
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore", DeprecationWarning)
-                    numbers.append(as_number(cell))
-                continue
-            except (TypeError, ValueError, OverflowError):
-                texts = [short_text(n) for n in numbers]
-            except BaseException as exc:
-                raise Outcome("raised", exc) from None
-        texts.append(as_text(cell))
-    if texts is None:
-        return False, numbers
-    return True, [math.nan if t in MARKERS else t for t in texts]
+    def __init__(self, row, column, error):
+        super().__init__(row, column, error)
+        self.row, self.column, self.error = row, column, error
 
 
 def model(columns):
-    return [model_column(column) for column in columns]
+    """(is_text, values) per column, markers as NaN; or Outcome."""
+    out = []
+    for c, column in enumerate(columns):
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)
+                is_text, values = read_column(column)
+        except Unreadable as failure:
+            raise Outcome(failure.row, c, failure.error) from None
+        out.append((is_text, [math.nan if is_text and v in MARKERS else v for v in values]))
+    return out
 
 
 def expected_codes(values):
@@ -224,12 +199,9 @@ def check_encode(data, columns):
     except Outcome as outcome:
         with pytest.raises(BaseException) as excinfo:
             enc.encode(data)
-        if outcome.kind == "raised":
-            assert type(excinfo.value) is type(outcome.detail)
-            assert excinfo.value.args == outcome.detail.args
-        else:
-            assert is_internal_failure(excinfo.value), excinfo.value
-            assert str(excinfo.value).startswith("cant convert to str")
+        assert type(excinfo.value) is type(outcome.error)
+        assert excinfo.value.args == outcome.error.args
+        assert excinfo.value.__notes__[-1] == f"while reading cell ({outcome.row}, {outcome.column})"
         assert enc.__getstate__() == kept  # a failed read remembers nothing
         assert enc.encode(np.array([["x"]]))[1] == [0]  # and leaves the object usable
         return outcome
@@ -277,8 +249,8 @@ def test_frames_and_look_alikes_read_like_their_cells(columns):
 @settings(max_examples=80 * SCALE, deadline=None,
           suppress_health_check=[HealthCheck.too_slow])
 @given(columns_of(cells, max_rows=6, max_cols=4), st.sampled_from(["max", "min", "gm"]),
-       st.sampled_from([0.0, 0.2, 0.5]), st.booleans())
-def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, frame):
+       st.sampled_from([0.0, 0.2, 0.5, 0.9]), st.booleans(), st.sampled_from(["ignore", "error"]))
+def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, frame, action):
     data = object_frame(columns) if frame else object_array(columns)
     before = cells_of(data)
     try:
@@ -288,12 +260,13 @@ def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, f
     for cls in (MAR, MNAR):
         obj = cls(mode=mode, random_seed=11)
         with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+            warnings.simplefilter(action)
             try:
                 result = obj(data, rate)
             except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
-                if expected is None:
-                    # The read failed: nothing was drawn, so the next call is the first.
+                if expected is None or isinstance(exc, Warning):
+                    # The read failed, or a warning turned error came before any
+                    # draw (a cell's or the rate cap's): the next call is the first.
                     probe = np.arange(24.0).reshape(6, 4)
                     np.testing.assert_array_equal(obj(probe, 0.25),
                                                   cls(mode=mode, random_seed=11)(probe, 0.25))
@@ -358,13 +331,9 @@ def test_a_cell_that_drops_itself_while_read_is_still_read(where, fail):
     codes, columns = Encoder().encode(source)
     codes = np.asarray(codes, dtype=float)
     assert columns == [0]
-    if fail:
-        # replaced < a < 1.0 in bytes: "1.0" < "a" < "replaced".
-        np.testing.assert_array_equal(codes[:, 0], [2, 1, 0])
-    else:
-        # The number 4 was read first and written short when the column turned:
-        # "1.0" < "4" < "a".
-        np.testing.assert_array_equal(codes[:, 0], [1, 2, 0])
+    # Read as a number or not, the cell's text is its own when the column
+    # turns: "1.0" < "a" < "replaced".
+    np.testing.assert_array_equal(codes[:, 0], [2, 1, 0])
 
 
 def test_a_cell_that_empties_the_array_ends_the_read_cleanly():
@@ -380,10 +349,9 @@ def test_a_cell_that_empties_the_array_ends_the_read_cleanly():
             return "shrinks"
 
     data[1, 0] = Shrinks()
-    with pytest.raises(BaseException) as excinfo:
+    with pytest.raises(RuntimeError, match="^the data changed size while it was read$") as excinfo:
         Encoder().encode(data)
-    assert is_internal_failure(excinfo.value)
-    assert "the array changed" in str(excinfo.value)
+    assert excinfo.value.__notes__ == ["while reading cell (2, 0)"]
 
 
 @pytest.mark.parametrize("rows", [64, 4096])
@@ -399,10 +367,9 @@ def test_a_cell_that_shrinks_the_array_stops_the_read_at_its_new_end(rows):
             return 2.0
 
     data[1, 0] = Shrinks()
-    with pytest.raises(BaseException) as excinfo:
+    with pytest.raises(RuntimeError, match="^the data changed size while it was read$") as excinfo:
         Encoder().encode(data)
-    assert is_internal_failure(excinfo.value)
-    assert str(excinfo.value).startswith("could not read the cell (8, 0): the array changed")
+    assert excinfo.value.__notes__ == ["while reading cell (8, 0)"]
 
 
 # --- frame look-alikes with broken parts ----------------------------------------
@@ -489,7 +456,10 @@ def test_broken_look_alike_frames_end_cleanly(columns, shape, values):
                 ZeroDivisionError, AttributeError, IndexError, Refused):
             pass
         except BaseException as exc:  # noqa: B036
-            assert is_internal_failure(exc), repr(exc)
+            # Reading never fails internally; a generation on data without
+            # cells still may until the generators take such data.
+            assert use is not enc.encode and is_internal_failure(exc), repr(exc)
+            assert 0 in tuple(int(n) for n in shape), repr(exc)
         else:
             frame = out[0] if isinstance(out, tuple) else out
             assert isinstance(frame, pd.DataFrame)

@@ -85,13 +85,16 @@ def test_any_record_is_restored_and_written_back(columns, encoders, decoders, tr
 
 
 def decode_model(codes_in, record, frame):
-    """Cells of decode(codes_in) under the record, or None when it must fail."""
+    """Cells of decode(codes_in) under the record, or the text of the
+    ValueError when the record does not fit the data."""
     columns, _, decoders = record
     out = [[float(v) for v in row] for row in codes_in.tolist()]
     width = codes_in.shape[1]
     for c in columns:
-        if c not in decoders or c >= width:
-            return None
+        if c not in decoders:
+            return f"the encoder's text column {c} has no decoder map"
+        if c >= width:
+            return f"the encoder's text column {c} is not in the data (it has {width} columns)"
         for r, row in enumerate(out):
             v = codes_in[r, c]
             missing = None if frame else "NaN"
@@ -119,10 +122,10 @@ def test_a_restored_record_decodes_as_it_says(columns, encoders, decoders, rows,
     data = pd.DataFrame(codes_in, columns=[f"k{i}" for i in range(codes_in.shape[1])]) \
         if frame else codes_in
     expected = decode_model(codes_in, record, frame)
-    if expected is None:
-        with pytest.raises(BaseException) as excinfo:
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as excinfo:
             enc.decode(data)
-        assert type(excinfo.value).__name__ == "InternalFailure"
+        assert excinfo.value.args == (expected,)
     else:
         back = enc.decode(data)
         got = back.to_numpy().tolist() if frame else back.tolist()

@@ -71,20 +71,23 @@ def test_no_reference_or_memory_leak():
 
 
 @pytest.mark.heavy
-def test_failed_warnings_leak_nothing(capfd):
-    # Every internal failure writes a line to stderr, so fewer rounds here.
+def test_failed_warnings_leak_nothing():
+    obj = MNAR(mode="max", random_seed=1)
+    data = np.ones((4, 4))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        counts = sys.getrefcount(MAR), sys.getrefcount(MNAR)
+        counts = sys.getrefcount(MAR), sys.getrefcount(MNAR), sys.getrefcount(data)
         before = resident_bytes()
         for _ in range(20_000):
-            try:
-                MAR(mode="max", mean=0.3)
-            except BaseException as exc:  # the internal failure
-                assert exc.args[0].startswith("Something went wrong..")
+            for make in (lambda: MAR(mode="max", mean=0.3), lambda: obj(data, 0.9)):
+                try:
+                    make()
+                except UserWarning:
+                    pass
+                else:
+                    raise AssertionError("the warning was not raised")
         after = resident_bytes()
-    capfd.readouterr()
-    assert (sys.getrefcount(MAR), sys.getrefcount(MNAR)) == counts
+    assert (sys.getrefcount(MAR), sys.getrefcount(MNAR), sys.getrefcount(data)) == counts
     assert after - before < ALLOWED_GROWTH, f"grew by {after - before} bytes"
 
 
@@ -152,7 +155,8 @@ def frame_path():
     obj, enc = MAR(mode="min", random_seed=5), Encoder()
 
     def one_round():
-        obj(frame, 0.2)
+        # Low enough that a target column with a missing cell can still give it.
+        obj(frame, 0.1)
         enc.decode(enc.encode(frame)[0])
         expect(TypeError, obj, bad_labels, 0.2)
 

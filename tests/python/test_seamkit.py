@@ -184,17 +184,17 @@ def test_codes_are_truncated_and_saturated(code, expected):
 
 
 @pytest.mark.parametrize("state, message", [
-    (make_state([0], {}, {}), "no entry found for key"),
-    (make_state([3], {}, {3: {0: "a"}}), "outside"),
+    (make_state([0], {}, {}), "the encoder's text column 0 has no decoder map"),
+    (make_state([3], {}, {3: {0: "a"}}),
+     "the encoder's text column 3 is not in the data (it has 2 columns)"),
 ])
-def test_a_record_that_does_not_fit_the_data_fails_internally(state, message):
+def test_a_record_that_does_not_fit_the_data_is_refused(state, message):
     enc = Encoder()
     enc.__setstate__(state)
-    for data in (np.zeros((2, 2)), pd.DataFrame(np.zeros((2, 2)))):
-        with pytest.raises(BaseException) as excinfo:
+    for data in (np.zeros((2, 2)), pd.DataFrame(np.zeros((2, 2))), np.zeros((0, 2))):
+        with pytest.raises(ValueError) as excinfo:
             enc.decode(data)
-        assert type(excinfo.value).__name__ == "InternalFailure"
-        assert message in str(excinfo.value)
+        assert excinfo.value.args == (message,)
     # The object is free again and unchanged.
     assert parse_state(enc.__getstate__()) == parse_state(state)
 
@@ -366,5 +366,5 @@ def test_a_state_from_another_process():
     pd.testing.assert_frame_equal(decoded(other, frame), decoded(enc, frame))
     assert parse_state(other.__getstate__()) == parse_state(enc.__getstate__())
     back = decoded(other, frame)
-    assert back["k"].tolist() == ["é", "a", "None", None]
+    assert back["k"].tolist() == ["é", "a", None, None]  # None and "nan" are missing
     assert back["m"].tolist() == ["", "x", "x", " "]

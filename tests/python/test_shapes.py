@@ -1,6 +1,5 @@
 """Shapes too large to hold: every container that claims more cells than
-memory or a machine word can hold ends in MemoryError or an internal
-failure at once, without touching the claimed memory, and leaves the objects
+memory or a machine word can hold ends in MemoryError at once, without touching the claimed memory, and leaves the objects
 usable. The inputs are views that repeat one cell, so nothing big exists."""
 import os
 
@@ -34,20 +33,20 @@ def is_internal_failure(exc):
     return type(exc).__name__ == "InternalFailure" and not isinstance(exc, Exception)
 
 
-# (input, what its conversion ends in): a byte size that cannot be had is a
-# MemoryError; a cell count whose doubles overflow a machine word is an
-# internal failure at the shape.
+# (input, what its conversion ends in): a byte size that cannot be had is
+# NumPy's or the allocator's MemoryError; a cell count whose doubles overflow
+# a machine word ("count") is refused at the shape, before anything is made.
 HUGE = {
     "float64 2^20 x 2^20": (lambda: np.broadcast_to(np.float64(1), (2**20, 2**20)), MemoryError),
     "float64 2^30 x 2^29": (lambda: repeated(np.float64, (2**30, 2**29)), MemoryError),
     "float64 2^59 x 1": (lambda: repeated(np.float64, (2**59, 1)), MemoryError),
     "float64 fortran 2^29 x 2^30": (lambda: repeated(np.float64, (2**29, 2**30)).T.T,
                                     MemoryError),
-    "int8 2^31 x 2^31": (lambda: repeated(np.int8, (2**31, 2**31)), "internal"),
-    "int8 2^61 x 3": (lambda: repeated(np.int8, (2**61, 3)), "internal"),
-    "int8 1 x 2^62": (lambda: repeated(np.int8, (1, 2**62)), "internal"),
-    "bool 2^60 x 7": (lambda: repeated(np.bool_, (2**60, 7)), "internal"),
-    "float32 2^40 x 2^20": (lambda: repeated(np.float32, (2**40, 2**20)), "internal"),
+    "int8 2^31 x 2^31": (lambda: repeated(np.int8, (2**31, 2**31)), "count"),
+    "int8 2^61 x 3": (lambda: repeated(np.int8, (2**61, 3)), "count"),
+    "int8 1 x 2^62": (lambda: repeated(np.int8, (1, 2**62)), "count"),
+    "bool 2^60 x 7": (lambda: repeated(np.bool_, (2**60, 7)), "count"),
+    "float32 2^40 x 2^20": (lambda: repeated(np.float32, (2**40, 2**20)), "count"),
     "float32 2^36 x 2^20": (lambda: repeated(np.float32, (2**36, 2**20)), MemoryError),
     "object 2^30 x 2^29": (lambda: repeated(object, (2**30, 2**29), None), MemoryError),
     "object 2^20 x 2^20": (lambda: repeated(object, (2**20, 2**20), "a"), MemoryError),
@@ -56,9 +55,9 @@ HUGE = {
 
 
 def check_end(excinfo, expected):
-    if expected == "internal":
-        assert is_internal_failure(excinfo.value), repr(excinfo.value)
-        assert "more cells than one allocation can hold" in str(excinfo.value)
+    if expected == "count":
+        assert type(excinfo.value) is MemoryError, repr(excinfo.value)
+        assert str(excinfo.value).endswith(" holds more cells than one allocation can hold")
     else:
         # NumPy's own allocation failure is a subclass of MemoryError.
         assert isinstance(excinfo.value, expected), repr(excinfo.value)
@@ -146,7 +145,7 @@ LookAlike.__name__ = "DataFrame"
 
 @pytest.mark.parametrize("values, shape, expected", [
     (np.broadcast_to(np.float64(2), (2**20, 2**20)), (2**20, 2**20), MemoryError),
-    (repeated(np.int8, (2**31, 2**31)), (2**31, 2**31), "internal"),
+    (repeated(np.int8, (2**31, 2**31)), (2**31, 2**31), "count"),
     (repeated(object, (2**20, 2**20), "t"), (2**20, 2**20), MemoryError),
 ])
 def test_look_alike_frames_with_huge_values(values, shape, expected, capfd):

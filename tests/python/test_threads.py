@@ -263,14 +263,14 @@ def test_a_warning_that_fails_ends_the_call_and_frees_the_object(cls, raise_in, 
         else:
             warnings.simplefilter("always")
             warnings.showwarning = show
-        with pytest.raises(BaseException) as excinfo:
+        with pytest.raises(Exception) as excinfo:
             obj(x, 0.95)
-    exc = excinfo.value
-    assert type(exc).__name__ == "InternalFailure"
-    assert exc.args[0].startswith("Something went wrong..")
-    expected = "UserWarning" if raise_in == "filter" else "Already borrowed"
-    assert expected in exc.args[0]
-    capfd.readouterr()
+    # What the warning machinery raised, as Python code calling it would see it.
+    expected = ((UserWarning, "Warning: Missing rate too high to ensure MAR properties! "
+                 "Maximum missing rate: 0.64") if raise_in == "filter"
+                else (RuntimeError, "Already borrowed"))
+    assert (type(excinfo.value), str(excinfo.value)) == expected
+    assert capfd.readouterr().err == ""
     # The rate is capped before anything is drawn, so a twin that never
     # failed continues alike.
     twin = cls(mode="min", random_seed=9)
@@ -312,8 +312,8 @@ def test_reentrant_use_of_an_encoder_from_a_cell_of_decode():
 
 def test_an_array_changed_by_another_thread_while_read(fast_switching):
     """Another thread resizes and refills an object array whenever a cell's
-    conversion lets it run: each read ends in a result or in the internal
-    failure that names the change, never in a crash."""
+    conversion lets it run: each read ends in a result or in the error that
+    names the change, never in a crash."""
     rng = np.random.default_rng(7)
     data = np.empty((120, 3), dtype=object)
     for r in range(120):
@@ -344,9 +344,9 @@ def test_an_array_changed_by_another_thread_while_read(fast_switching):
             try:
                 enc.encode(data) if i % 2 else obj(data, 0.1)
                 ends["result"] += 1
-            except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
-                assert type(exc).__name__ == "InternalFailure", repr(exc)
-                assert "the array changed" in str(exc)
+            except RuntimeError as exc:
+                assert str(exc) == "the data changed size while it was read", repr(exc)
+                assert exc.__notes__[0].startswith("while reading cell (")
                 ends["changed"] += 1
     finally:
         stop.set()

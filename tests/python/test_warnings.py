@@ -2,6 +2,7 @@
 import sys
 import warnings
 
+import numpy as np
 import pytest
 
 from gapwright import MAR, MNAR
@@ -61,47 +62,42 @@ def test_warning_points_at_the_calling_line():
     assert [(w.filename, w.lineno) for w in caught] == [(__file__, line)]
 
 
+RATE = "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: 0.64"
+
+
+def call(cls):
+    obj = cls(mode="max", random_seed=4)
+    return lambda: obj(np.arange(50.0).reshape(10, 5), 0.9)
+
+
 @pytest.mark.parametrize(
-    ("make", "error_on", "issued", "text"),
+    ("make", "error_on", "issued", "raised", "text"),
     [
-        (lambda: MAR(mode="max", mean=0.3), None, [], "MAR[MAX]"),
-        (lambda: MNAR(mode="blob", mean=0.3, block_size=(1, 2)), None, [], "MNAR[Blobs(3)]"),
+        (lambda: MAR(mode="max", mean=0.3), None, [], MEAN, "MAR[MAX]"),
+        (lambda: MNAR(mode="blob", mean=0.3, block_size=(1, 2)), None, [], MEAN, "MNAR[Blobs(3)]"),
         # A filter that only fails the second warning: the first still goes out.
         (lambda: MNAR(mode="gm", block_size=(1, 2), n_blobs=4), "Number of Blobs", [BLOCK],
-         "MNAR[0.5]"),
+         BLOBS, "MNAR[0.5]"),
+        (call(MAR), None, [], RATE, None),
+        (call(MNAR), "Warning: Missing rate", [], RATE, None),
     ],
 )
-def test_warning_that_cannot_be_issued(capfd, make, error_on, issued, text):
+def test_warning_turned_into_an_error(capfd, make, error_on, issued, raised, text):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         if error_on is None:
             warnings.simplefilter("error")
         else:
             warnings.filterwarnings("error", message=error_on)
-        try:
+        with pytest.raises(Exception) as excinfo:
             make()
-        except Exception as exc:  # it must not land here
-            pytest.fail(f"caught by `except Exception`: {exc!r}")
-        except BaseException as exc:
-            failure = exc
-        else:
-            pytest.fail("no exception")
     assert [str(w.message) for w in caught] == issued
-    cls = type(failure)
-    assert cls.__bases__ == (BaseException,)
-    assert cls.__name__ == "InternalFailure"
-    assert not isinstance(failure, (Exception, UserWarning))
-    assert len(failure.args) == 1
-    assert failure.args[0].startswith("Something went wrong..")
-    assert "UserWarning" in failure.args[0]
-    assert failure.args[0] in capfd.readouterr().err
-
-    # The same class every time, and the classes go on working.
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with pytest.raises(cls) as again:
-            MAR(variance=1, mode="min")
-    assert again.value.args[0] in capfd.readouterr().err
+    # Raised as Python code calling warnings.warn would see it.
+    assert type(excinfo.value) is UserWarning and excinfo.value.args == (raised,)
+    assert capfd.readouterr().err == ""
+    # Nothing was made, and everything goes on working.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        assert repr(make()) == text
+        made = make()
+    if text is not None:
+        assert repr(made) == text
