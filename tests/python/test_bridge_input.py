@@ -83,15 +83,11 @@ def test_generator_calls_reach_the_conversion(capfd):
         with pytest.raises(TypeError, match="^Unsupported type: 'list'"):
             make()([[1.0]], 0.1)
         assert capfd.readouterr().out == "list\n"
-        # Past the conversion: holes, or the generation that is still missing.
+        # Past the conversion: holes.
         data = np.arange(20.0).reshape(5, 4)
-        try:
-            result = make(random_seed=1)(data, 0.1)
-        except BaseException as e:  # noqa: B036 - InternalFailure is no Exception
-            assert type(e).__name__ == "InternalFailure" and "not built yet" in str(e)
-        else:
-            assert type(result) is np.ndarray and result.shape == (5, 4)
-            assert result.dtype == np.float64
+        result = make(random_seed=1)(data, 0.1)
+        assert type(result) is np.ndarray and result.shape == (5, 4)
+        assert result.dtype == np.float64
         assert data[0, 1] == 1.0  # the caller's array is never changed
 
 

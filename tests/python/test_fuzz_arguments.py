@@ -205,9 +205,7 @@ def allowed_failure(exc):
         text = str(exc)
         assert "Already" not in text, text
         return "iterations" in text or "could be removed" in text
-    if isinstance(exc, MemoryError):
-        return True
-    return type(exc).__name__ == "InternalFailure" and not isinstance(exc, Exception)
+    return isinstance(exc, MemoryError)
 
 
 def run(obj, data, rate):

@@ -25,10 +25,6 @@ FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
-def is_internal_failure(exc):
-    return type(exc).__name__ == "InternalFailure" and not isinstance(exc, Exception)
-
-
 # --- cells with their own conversions ------------------------------------------
 
 class Refused(Exception):
@@ -272,7 +268,7 @@ def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, f
                                                   cls(mode=mode, random_seed=11)(probe, 0.25))
                 else:
                     # Read, then refused by the generation: one of its known ends.
-                    assert isinstance(exc, RuntimeError) or is_internal_failure(exc), repr(exc)
+                    assert isinstance(exc, RuntimeError), repr(exc)
                     assert not isinstance(exc, RuntimeError) or "Already" not in str(exc)
                     repr(obj)
             else:
@@ -288,6 +284,48 @@ def test_generators_read_odd_cells_or_fail_before_drawing(columns, mode, rate, f
                         elif not is_text and not math.isnan(cell):
                             assert cell == values[r] or (math.isnan(values[r]) and math.isnan(cell))
         assert unchanged(data, before)
+
+
+MISSING_OR_EDGE = [np.nan, -np.nan, np.inf, -np.inf, None, pd.NA, pd.NaT,
+                   np.datetime64("NaT"), np.timedelta64("NaT")]
+CALL_ENDS = ("iterations the desired amount of missing_rate has not been reached",
+             "could be removed: no more can be removed from this data")
+
+
+@settings(max_examples=200 * SCALE, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(st.integers(0, 6), st.integers(0, 4), st.integers(0, 2**32 - 1),
+       st.sampled_from(["array", "objects", "frame"]),
+       st.sampled_from(["gm", "max", "min", "block", "blob"]),
+       st.sampled_from([0.0, 0.1, 0.3, 0.6, 1.0]), st.sampled_from([0.8, 1.0, 1.5]),
+       st.sampled_from(["ignore", "error"]), st.sampled_from([{}, {"mean": 1.2, "variance": 0.1}]))
+def test_no_input_reaches_an_internal_failure(rows, cols, seed, kind, mode, rate, k, action,
+                                              extra):
+    """Missing values of every kind, infinities and empty shapes, with every
+    mode of both classes: a result, or one of the ordinary ends of a call."""
+    rng = np.random.default_rng(seed)
+    values = rng.normal(size=(rows, cols)).round(1)
+    spots = rng.random((rows, cols)) < 0.3
+    if kind == "array":
+        data = np.where(spots, rng.choice([np.nan, np.inf, -np.inf], size=(rows, cols)), values)
+    else:
+        cells = values.astype(object)
+        for r, c in zip(*np.nonzero(spots)):
+            cells[r, c] = MISSING_OR_EDGE[rng.integers(len(MISSING_OR_EDGE))]
+        data = cells if kind == "objects" else pd.DataFrame(cells)
+    params = extra if mode == "gm" else {}
+    for cls in (MAR, MNAR):
+        if cls is MAR and mode in ("block", "blob"):
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter(action)
+            try:
+                obj = cls(mode=mode, max_missing_per_column=k, random_seed=seed, **params)
+                obj(data, rate)
+            except UserWarning:
+                assert action == "error"
+            except RuntimeError as exc:
+                assert any(end in str(exc) for end in CALL_ENDS), repr(exc)
 
 
 # --- cells that change the container while it is read --------------------------
@@ -455,11 +493,6 @@ def test_broken_look_alike_frames_end_cleanly(columns, shape, values):
         except (MemoryError, TypeError, ValueError, OverflowError, RuntimeError, KeyError,
                 ZeroDivisionError, AttributeError, IndexError, Refused):
             pass
-        except BaseException as exc:  # noqa: B036
-            # Reading never fails internally; a generation on data without
-            # cells still may until the generators take such data.
-            assert use is not enc.encode and is_internal_failure(exc), repr(exc)
-            assert 0 in tuple(int(n) for n in shape), repr(exc)
         else:
             frame = out[0] if isinstance(out, tuple) else out
             assert isinstance(frame, pd.DataFrame)

@@ -29,10 +29,6 @@ def repeated(dtype, shape, fill=0):
     return as_strided(np.array([fill], dtype=dtype), shape, (0, 0))
 
 
-def is_internal_failure(exc):
-    return type(exc).__name__ == "InternalFailure" and not isinstance(exc, Exception)
-
-
 # (input, what its conversion ends in): a byte size that cannot be had is
 # NumPy's or the allocator's MemoryError; a cell count whose doubles overflow
 # a machine word ("count") is refused at the shape, before anything is made.
@@ -99,7 +95,7 @@ def test_no_rows_or_no_columns_of_huge_width(dtype, capfd):
             try:
                 result = obj(data, 0.1)
             except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
-                assert type(exc) is MemoryError or is_internal_failure(exc), repr(exc)
+                assert type(exc) is MemoryError, repr(exc)
             else:
                 assert result.shape == shape
             assert obj(np.ones((3, 3)), 0.0).tobytes() == np.ones((3, 3)).tobytes()
