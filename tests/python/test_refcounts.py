@@ -235,7 +235,10 @@ PATHS = list(paths(None))
 
 
 def counts(tracked):
-    gc.collect()
+    # Until nothing is left: freeing one cycle (a failed test's traceback)
+    # can make others unreachable.
+    while gc.collect():
+        pass
     return {name: sys.getrefcount(o) for name, o in tracked.items()}
 
 
