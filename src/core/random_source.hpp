@@ -42,7 +42,7 @@ std::uint64_t next_double_word(RandomSource& rng);
 double unit_f64(RandomSource& rng);
 // The same from the two words already joined, low half first.
 inline double unit_of(std::uint64_t double_word) {
-  return static_cast<double>(double_word >> 11) * 1.1102230246251565e-16;
+  return static_cast<double>(double_word >> 11) * 0x1p-53;
 }
 // In [low, high]; one word, or two when the bias correction asks for it.
 // Bounds must lie below 2^32. low > high is an internal failure.

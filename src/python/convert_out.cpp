@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "float_bits.hpp"
 #include "numpy.hpp"
 #include "parallel.hpp"
 
@@ -23,11 +24,7 @@ using seamkit::EncodingInfo;
 
 // Truncated toward zero and saturated: negative codes read as 0, codes of
 // 2^64 and more as the largest.
-std::uint64_t code_key(double cell) {
-  if (!(cell > 0.0)) return 0;
-  if (cell >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(cell);
-}
+std::uint64_t code_key(double cell) { return gapwright::saturating_index(cell); }
 
 // The decoder map of a text column; a column without one is a broken record.
 const DecoderMap& decoder_of(const EncodingInfo& info, std::size_t column) {

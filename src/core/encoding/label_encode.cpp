@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "parallel.hpp"
 
 namespace seamkit {
@@ -51,7 +52,7 @@ LabelCodes label_encode_entries(std::span<const std::string_view> entries) {
   gapwright::par::for_ranges(entries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto& code = code_of_id[id_of_entry[i]];
-      out.codes[i] = code ? static_cast<double>(*code) : std::numeric_limits<double>::quiet_NaN();
+      out.codes[i] = code ? static_cast<double>(*code) : gapwright::quiet_nan;
     }
   });
   return out;

@@ -11,25 +11,16 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "generators/position_set.hpp"
 
 namespace gapwright {
 namespace {
 
-constexpr std::uint64_t sign_bit = UINT64_C(0x8000000000000000);
-// The NaN a removed cell holds; a driver value that was removed reads as this.
-constexpr double removed_value = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+// A driver value that was removed reads as the NaN the hole holds.
+constexpr double removed_value = quiet_nan;
 constexpr std::size_t npos = PositionSet::npos;
 
-// The total order as an unsigned number, so ascending keys are ascending values.
-std::uint64_t order_key(double v) {
-  return static_cast<std::uint64_t>(total_order_key(v)) ^ sign_bit;
-}
-double value_of(std::uint64_t key) {
-  const auto k = static_cast<std::int64_t>(key ^ sign_bit);
-  // The signed key turns back into the bits the same way it was made.
-  return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
-}
 // The GM order of a candidate: its squared distance to the sample, computed
 // exactly as the scan computes it.
 std::uint64_t distance_key(double x, double s) { return order_key((x - s) * (x - s)); }
@@ -379,7 +370,7 @@ class Walk {
   }
 
   std::uint64_t distance(std::size_t pos, double s) const {
-    return distance_key(value_of(keys_[pos]), s);
+    return distance_key(from_order_key(keys_[pos]), s);
   }
 
   // Left of the sample the distance never grows with the position, right of

@@ -10,15 +10,6 @@
 
 namespace gapwright {
 
-std::size_t saturating_index(double value) {
-  // 2^64 is the first double that does not fit; comparing against it keeps the
-  // cast below defined.
-  constexpr double past_last = 18446744073709551616.0;
-  if (!(value > 0.0)) return 0;
-  if (value >= past_last) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(value);
-}
-
 std::string rate_too_high_text(double max_rate) {
   return "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " +
          plain_float_text(max_rate);
@@ -155,7 +146,6 @@ ColumnCopy copy_all_columns(const Matrix& matrix) {
 }
 
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {
-  constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
   double* const data = matrix.data.data();
   const std::size_t cols = matrix.cols;
   // A cell may be listed twice and land in two tasks: both store the same

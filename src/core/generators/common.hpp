@@ -15,17 +15,13 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "matrix.hpp"
 #include "mode.hpp"
 #include "parallel.hpp"
 #include "random_source.hpp"
 
 namespace gapwright {
-
-// Convert to an index the way a saturating cast does: NaN and negative values
-// give 0, values past the largest index give the largest index, the rest are
-// truncated toward zero.
-std::size_t saturating_index(double value);
 
 struct RateTarget {
   double rate = 0.0;       // the rate after the cap
@@ -37,16 +33,6 @@ struct RateTarget {
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn);
 std::string rate_too_high_text(double max_rate);
-
-// IEEE 754 totalOrder as a signed integer: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-inline std::int64_t total_order_key(double value) {
-  const auto bits = std::bit_cast<std::int64_t>(value);
-  // Without a branch: signs are as good as random in the data.
-  return bits ^ ((bits >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF));
-}
-inline std::strong_ordering total_compare(double a, double b) {
-  return total_order_key(a) <=> total_order_key(b);
-}
 
 // How a value mode orders two candidates. A search keeps its current best and
 // switches to a candidate only when compare(current, candidate, sample) is greater.
@@ -109,7 +95,6 @@ class ColumnHoles {
   }
 
   void write(Matrix& matrix) const {
-    constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
     const std::size_t cols = matrix.cols;
     par::for_ranges(
         words_,

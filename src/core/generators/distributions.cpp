@@ -10,6 +10,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "generators/common.hpp"
 #include "generators/rank_select.hpp"
 #include "parallel.hpp"
@@ -147,16 +148,10 @@ std::size_t centre_position(double mean, std::size_t n) {
 // tells every bit pattern apart, so the values are the same.
 template <class At>
 Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelect& select) {
-  // Keys as unsigned numbers in the total order.
-  constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
-  const auto value_of = [](std::uint64_t key) {
-    const auto k = static_cast<std::int64_t>(key ^ sign);
-    return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
-  };
   const auto each = [&](auto&& visit) {
     for (std::size_t row = 0; row < rows; ++row) {
       const double v = at(row);
-      if (!std::isnan(v)) visit(static_cast<std::uint64_t>(total_order_key(v)) ^ sign);
+      if (!std::isnan(v)) visit(order_key(v));
     }
   };
   select.reset();
@@ -169,7 +164,7 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelec
     high = std::max(high, key);
   });
   // Nothing to centre on; such a column has no candidate either.
-  if (n == 0) return Gauss{std::numeric_limits<double>::quiet_NaN(), 0.0};
+  if (n == 0) return Gauss{quiet_nan, 0.0};
   // A position past the values takes the largest, as one before them takes
   // the smallest: k = n is the last an even count reads (v[n - 1] twice).
   std::size_t k = centre_position(mean, n);
@@ -180,14 +175,14 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelec
     k = std::min(k, n);
     pos = std::min(k, n - 1);
   }
-  const double upper = value_of(select.at_each(each, pos).key);
+  const double upper = from_order_key(select.at_each(each, pos).key);
   double centre = upper;
   if (n % 2 == 0 && k > 0) {
-    const double lower = k - 1 == pos ? upper : value_of(select.at_each(each, pos - 1).key);
+    const double lower = k - 1 == pos ? upper : from_order_key(select.at_each(each, pos - 1).key);
     centre = (lower + upper) * 0.5;
   }
   // 0 x inf, inf - inf and a NaN factor: no spread rather than NaN draws.
-  const double width = var * (value_of(high) - value_of(low));
+  const double width = var * (from_order_key(high) - from_order_key(low));
   return Gauss{centre, std::isnan(width) ? 0.0 : width};
 }
 

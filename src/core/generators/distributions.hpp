@@ -2,6 +2,7 @@
 // Per-column normal distributions and the draws the value modes and blobs use.
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,10 +27,14 @@ struct Gauss {
 // Below this u1 the logarithm is redrawn; with 53-bit draws only u1 = 0 is.
 inline bool redrawn(double u1) { return u1 < 1e-17; }
 
+// The angle of a Box-Muller draw is u2 times this: 2 pi, rounded once.
+inline constexpr double two_pi = 2.0 * std::numbers::pi;
+static_assert(two_pi == 6.283185307179586);
+
 // The draw from its two uniforms; every path computes it here, so that a
 // draw is the same double however its words were found.
 inline double gauss_value(const Gauss& g, double u1, double u2) {
-  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * two_pi);
   // Product first, then the sum: two roundings, never a fused multiply-add.
   const double spread = g.std_dev * z;
   return g.mean + spread;

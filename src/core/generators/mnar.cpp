@@ -134,7 +134,7 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
   for (std::size_t r = 0; r < matrix.rows; ++r) {
     double& cell = copy.data[copy.slot_of[fixed[r]] * copy.rows + r];
     if (std::isnan(cell)) continue;
-    cell = std::numeric_limits<double>::quiet_NaN();
+    cell = quiet_nan;
     --free[fixed[r]];
   }
   ColumnDemand demand{std::vector<std::size_t>(matrix.cols), {}};

@@ -20,8 +20,6 @@
 namespace gapwright {
 namespace {
 
-constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
-
 std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
 
 // Bits of the cells that hold NaN, row-major (cell (r, c) at r * cols + c),
