@@ -46,14 +46,14 @@ class RowCells {
   // Every row as a pass starts: only the fixed cells held. Shared by the
   // workers of a pass, each of which copies it.
   static std::vector<Row> initial(const Matrix& m, std::span<const std::size_t> fixed) {
-    std::vector<Row> rows(m.rows);
-    par::for_ranges(m.rows, [&](std::size_t first, std::size_t last) {
+    std::vector<Row> rows(m.rows());
+    par::for_ranges(m.rows(), [&](std::size_t first, std::size_t last) {
       for (std::size_t r = first; r < last; ++r) {
-        const double* values = &m.data[r * m.cols];
+        const double* values = &m.cells()[r * m.cols()];
         Word missing = 0;
-        for (std::size_t c = 0; c < m.cols; ++c)
+        for (std::size_t c = 0; c < m.cols(); ++c)
           missing |= static_cast<Word>(std::isnan(values[c])) << c;
-        const Word fixed_bit = fixed[r] < m.cols ? Word{1} << fixed[r] : Word{0};
+        const Word fixed_bit = fixed[r] < m.cols() ? Word{1} << fixed[r] : Word{0};
         rows[r] = {fixed_bit, static_cast<Word>(missing | fixed_bit)};
       }
     });

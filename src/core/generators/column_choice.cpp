@@ -31,10 +31,10 @@ template <class Index>
 class Cells {
  public:
   Cells(const Matrix& m, const ColumnJob<Index>& job, std::span<const std::size_t> fixed)
-      : rows_(m.rows), col_(job.present_col), fixed_(fixed) {
-    check(job.present_cells.empty() || job.present_cells.size() == m.rows, "one cell per row");
-    check(job.value_cells.empty() || job.value_cells.size() == m.rows, "one cell per row");
-    if (m.rows == 0) return;
+      : rows_(m.rows()), col_(job.present_col), fixed_(fixed) {
+    check(job.present_cells.empty() || job.present_cells.size() == m.rows(), "one cell per row");
+    check(job.value_cells.empty() || job.value_cells.size() == m.rows(), "one cell per row");
+    if (m.rows() == 0) return;
     std::tie(present_, present_step_) = source(m, job.present_cells, job.present_col);
     std::tie(value_, value_step_) = source(m, job.value_cells, job.value_col);
   }
@@ -48,7 +48,7 @@ class Cells {
   static std::pair<const double*, std::size_t> source(const Matrix& m, std::span<const double> copy,
                                                       std::size_t col) {
     if (!copy.empty()) return {copy.data(), 1};
-    return {m.data.data() + col, m.cols};
+    return {m.cells().data() + col, m.cols()};
   }
   std::size_t rows_, col_;
   std::span<const std::size_t> fixed_;
@@ -240,7 +240,7 @@ class Walk {
       std::sort(nan_.begin(), nan_.end());
     }
     if (!job.lost_rows.empty()) {
-      pos_of_row_.assign(m.rows, std::numeric_limits<Index>::max());
+      pos_of_row_.assign(m.rows(), std::numeric_limits<Index>::max());
       for (std::size_t p = 0; p < rows_.size(); ++p) pos_of_row_[rows_[p]] = static_cast<Index>(p);
     }
   }
@@ -504,8 +504,8 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
                                ChoiceScratch<Index>* scratch) {
   ChoiceScratch<Index> own;
   if (scratch == nullptr) scratch = &own;
-  check(job.present_col < matrix.cols && job.value_col < matrix.cols, "column out of range");
-  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
+  check(job.present_col < matrix.cols() && job.value_col < matrix.cols(), "column out of range");
+  check(fixed.empty() || fixed.size() == matrix.rows(), "one fixed column per row expected");
   check(how != Comparison::GM || job.samples.size() >= job.count || job.samples.size() == 1,
         "one sample per choice");
   check(job.lost_rows.size() == job.lost_passes.size() &&

@@ -67,12 +67,12 @@ struct ColumnCopy {
   static constexpr std::size_t absent = static_cast<std::size_t>(-1);
   std::size_t rows = 0;
   std::vector<std::size_t> slot_of;  // matrix column -> slot in data, or absent
-  Cells data;                        // slot k holds rows values from k * rows
+  Matrix data;                       // row k holds the column in slot k
   std::vector<std::size_t> present;  // per matrix column: cells that are not NaN (copied ones)
 
   bool has(std::size_t col) const { return col < slot_of.size() && slot_of[col] != absent; }
   std::span<const double> column(std::size_t col) const {
-    return {data.data() + slot_of[col] * rows, rows};
+    return data.cells().subspan(slot_of[col] * rows, rows);
   }
 };
 // The listed columns (each once), copied in parallel over blocks of rows.
@@ -95,7 +95,7 @@ class ColumnHoles {
   }
 
   void write(Matrix& matrix) const {
-    const std::size_t cols = matrix.cols;
+    const std::size_t cols = matrix.cols();
     par::for_ranges(
         words_,
         [&](std::size_t first, std::size_t last) {
@@ -103,7 +103,7 @@ class ColumnHoles {
             for (std::size_t c = 0; c < cols; ++c)
               for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
                 const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                matrix.data[r * cols + c] = quiet_nan;
+                matrix.cells()[r * cols + c] = quiet_nan;
               }
         },
         64);
@@ -135,7 +135,7 @@ constexpr std::size_t parallel_from_cells = std::size_t{1} << 16;
 // How many workers a matrix's per-column (or per-blob) jobs may use: the
 // memory bound `width`, or one for a small matrix.
 inline std::size_t job_width(const Matrix& matrix, std::size_t width) {
-  return matrix.rows * matrix.cols < parallel_from_cells ? 1 : width;
+  return matrix.rows() * matrix.cols() < parallel_from_cells ? 1 : width;
 }
 
 // How many workers for_each_bounded runs for n jobs: no more than width (at

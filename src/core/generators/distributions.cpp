@@ -189,10 +189,10 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelec
 }  // namespace
 
 Distribution get_distribution(const Matrix& data, double mean, double var) {
-  return par::map_ordered(data.cols, [&](std::size_t col) {
+  return par::map_ordered(data.cols(), [&](std::size_t col) {
     RankSelect select;
     return column_gauss(
-        data.rows, mean, var, [&](std::size_t row) { return data.at(row, col); }, select);
+        data.rows(), mean, var, [&](std::size_t row) { return data.at(row, col); }, select);
   });
 }
 

@@ -35,7 +35,9 @@ struct ColumnView {
   std::size_t step;
 };
 
-ColumnView view_of(const Matrix& data, std::size_t col) { return {data.data.data() + col, data.cols}; }
+ColumnView view_of(const Matrix& data, std::size_t col) {
+  return {data.cells().data() + col, data.cols()};
+}
 ColumnView view_of(const ColumnCopy& data, std::size_t col) { return {data.column(col).data(), 1}; }
 
 // Each column's sums run over the rows in row order, one column per task;
@@ -269,10 +271,10 @@ void make_holes(Matrix& x, const ColumnCopy& copy, const Setup& s,
   };
   // A worker's scratch is a few dozen bytes per row; together no more than
   // about one more copy of the data.
-  const std::size_t width = job_width(x, x.cols * sizeof(double) / 32);
+  const std::size_t width = job_width(x, x.cols() * sizeof(double) / 32);
   std::vector<ChoiceScratch<Index>> scratch(
       bounded_workers(std::max(steady.size(), moving.size()), width));
-  ColumnHoles holes(x.rows, x.cols);
+  ColumnHoles holes(x.rows(), x.cols());
   for_each_bounded(steady.size(), width, [&](std::size_t k, std::size_t worker) {
     const std::size_t i = steady[k];
     std::vector<Index> rows = choose_rows(x, job_of(i), {}, s.how, leads[i], &scratch[worker]);
@@ -309,7 +311,7 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
   // A stuck call still leaves the holes of its passes, as a pass-by-pass run would.
   const Result<void> outcome =
       run_passes(s, present, std::span<const bool>(record_pass.get(), n_t), d, rng);
-  if (x.rows < std::numeric_limits<std::uint32_t>::max()) {
+  if (x.rows() < std::numeric_limits<std::uint32_t>::max()) {
     make_holes<std::uint32_t>(x, copy, s, driven_by, d);
   } else {
     make_holes<std::uint64_t>(x, copy, s, driven_by, d);
@@ -320,21 +322,21 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
 }  // namespace
 
 std::vector<double> pearson_correlation(const Matrix& data) {
-  std::vector<std::size_t> all(data.cols);
+  std::vector<std::size_t> all(data.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
-  return coefficients(data, data.rows, data.cols, all, all);
+  return coefficients(data, data.rows(), data.cols(), all, all);
 }
 
 std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates) {
-  return pairs_from(coefficients(data, data.rows, data.cols, targets, candidates), targets,
+  return pairs_from(coefficients(data, data.rows(), data.cols(), targets, candidates), targets,
                     candidates);
 }
 
 Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn) {
-  const std::size_t cols = matrix.cols;
+  const std::size_t cols = matrix.cols();
   const double k = mar.max_missing_per_column;
-  const RateTarget target = cap_rate(missing_rate, k, matrix.rows, cols, warn);
+  const RateTarget target = cap_rate(missing_rate, k, matrix.rows(), cols, warn);
   const std::size_t n_t =
       saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
 
@@ -348,7 +350,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
     check(target.count == 0, "mid > len");
     return {};
   }
-  if (matrix.rows == 0 || cols == 0) return {};
+  if (matrix.rows() == 0 || cols == 0) return {};
   const auto targets = std::span(order).first(n_t);
   const auto candidates = std::span(order).subspan(n_t);
   // The coefficients, the pairs' work and GM's distribution read their
@@ -359,7 +361,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   const std::vector<Pair> pairs =
       columns.slot_of.empty()
           ? mar_pairs(matrix, targets, candidates)
-          : pairs_from(coefficients(columns, matrix.rows, matrix.cols, targets, candidates),
+          : pairs_from(coefficients(columns, matrix.rows(), matrix.cols(), targets, candidates),
                        targets, candidates);
 
   Setup s;

@@ -98,14 +98,14 @@ template <class Index>
 void make_holes(Matrix& matrix, const ColumnCopy& copy, Comparison how,
                 const std::optional<Distribution>& distribution, const ColumnDemand& demand) {
   std::vector<std::size_t> columns;
-  for (std::size_t c = 0; c < matrix.cols; ++c)
+  for (std::size_t c = 0; c < matrix.cols(); ++c)
     if (demand.count[c] > 0) columns.push_back(c);
   // A worker's scratch is a few dozen bytes per row (sorted values, rows and
   // the buffers to sort them); together no more than about one more copy of
   // the data.
-  const std::size_t width = job_width(matrix, matrix.cols * sizeof(double) / 32);
+  const std::size_t width = job_width(matrix, matrix.cols() * sizeof(double) / 32);
   std::vector<ChoiceScratch<Index>> scratch(bounded_workers(columns.size(), width));
-  ColumnHoles holes(matrix.rows, matrix.cols);
+  ColumnHoles holes(matrix.rows(), matrix.cols());
   for_each_bounded(columns.size(), width, [&](std::size_t i, std::size_t worker) {
     const std::size_t c = columns[i];
     ColumnJob<Index> job;
@@ -131,23 +131,23 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
   // as missing there, so the columns' tasks need not look at the fixed
   // columns. Free cells: those holding a value, less the fixed ones.
   std::vector<std::size_t> free = copy.present;
-  for (std::size_t r = 0; r < matrix.rows; ++r) {
-    double& cell = copy.data[copy.slot_of[fixed[r]] * copy.rows + r];
+  for (std::size_t r = 0; r < matrix.rows(); ++r) {
+    double& cell = copy.data.at(copy.slot_of[fixed[r]], r);
     if (std::isnan(cell)) continue;
     cell = quiet_nan;
     --free[fixed[r]];
   }
-  ColumnDemand demand{std::vector<std::size_t>(matrix.cols), {}};
+  ColumnDemand demand{std::vector<std::size_t>(matrix.cols()), {}};
   if (distribution) {
-    demand.samples.resize(matrix.cols);
-    const std::size_t share = target / std::max<std::size_t>(matrix.cols, 1) + 1;
-    for (std::size_t c = 0; c < matrix.cols; ++c)
+    demand.samples.resize(matrix.cols());
+    const std::size_t share = target / std::max<std::size_t>(matrix.cols(), 1) + 1;
+    for (std::size_t c = 0; c < matrix.cols(); ++c)
       if (!draws_only_mean((*distribution)[c])) demand.samples[c].reserve(std::min(free[c], share));
   }
   // A call that runs out of candidates still leaves the holes of its passes,
   // as a pass-by-pass run would.
   const Result<void> outcome = run_passes(distribution, target, free, demand, rng);
-  if (matrix.rows < std::numeric_limits<std::uint32_t>::max()) {
+  if (matrix.rows() < std::numeric_limits<std::uint32_t>::max()) {
     make_holes<std::uint32_t>(matrix, copy, how, distribution, demand);
   } else {
     make_holes<std::uint64_t>(matrix, copy, how, distribution, demand);
@@ -159,7 +159,7 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
 
 Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn) {
   const RateTarget target =
-      cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows, matrix.cols, warn);
+      cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows(), matrix.cols(), warn);
   const auto* gm = std::get_if<mode::GM>(&mnar.mode);
   // The value modes work column by column: one copy with contiguous columns
   // serves the distribution and the choices.
@@ -170,8 +170,8 @@ Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& w
   const std::optional<Comparison> how = comparison_for(mnar.mode);
   // Without columns there is nothing to fix or remove (and no column to draw
   // a fixed one from): the data comes back as it is.
-  if (matrix.cols == 0) return {};
-  const std::size_t shape[] = {matrix.rows, matrix.cols};
+  if (matrix.cols() == 0) return {};
+  const std::size_t shape[] = {matrix.rows(), matrix.cols()};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
     return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng, warn);

@@ -26,7 +26,7 @@ std::size_t lowered(std::size_t limit) { return limit > 0 ? limit - 1 : 0; }
 // and optionally also the fixed cells. Blocks of 64 rows fill whole words, so
 // they are filled in parallel.
 std::vector<std::uint64_t> cell_bits(const Matrix& m, std::span<const std::size_t> fixed) {
-  const std::size_t rows = m.rows, cols = m.cols;
+  const std::size_t rows = m.rows(), cols = m.cols();
   std::vector<std::uint64_t> bits((rows * cols + 63) / 64);
   par::for_ranges((rows + 63) / 64,
                   [&](std::size_t first, std::size_t last) {
@@ -49,7 +49,7 @@ std::vector<std::uint64_t> cell_bits(const Matrix& m, std::span<const std::size_
 class BlockGrid {
  public:
   BlockGrid(const Matrix& m, std::span<const std::size_t> fixed) : fixed_(fixed) {
-    const std::size_t rows = m.rows, cols = m.cols;
+    const std::size_t rows = m.rows(), cols = m.cols();
     std::vector<std::vector<std::uint64_t>> words(cols,
                                                   std::vector<std::uint64_t>((rows + 63) / 64));
     // Word w of every column covers rows 64 w .. 64 w + 63: one task per word.
@@ -481,7 +481,7 @@ bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> f
 bool grow_pass(const Matrix& matrix, std::span<const std::size_t> fixed,
                const std::vector<BlobPlan>& plans, std::size_t width,
                std::vector<std::uint64_t>& holes) {
-  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const std::size_t rows = matrix.rows(), cols = matrix.cols();
   const auto by_rows = [&]<class Word>(Word) {
     const auto start = RowCells<Word>::initial(matrix, fixed);
     return grow_all<RowCells<Word>>(
@@ -509,7 +509,7 @@ bool grow_pass(const Matrix& matrix, std::span<const std::size_t> fixed,
 std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
                                      std::span<const std::size_t> fixed, std::size_t remaining,
                                      RandomSource& rng, std::size_t& placed) {
-  const std::size_t rows = matrix.rows, cols = matrix.cols;
+  const std::size_t rows = matrix.rows(), cols = matrix.cols();
   const std::vector<BlobPlan> plans = plan_blobs(rng, blob.count, rows, cols, remaining);
   std::vector<std::uint64_t> holes((rows * cols + 63) / 64);
   // Sizes can add up past what fits (when far more is asked than there are
@@ -528,7 +528,7 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
     std::size_t n = 0;
     for (std::size_t w = first; w < last; ++w)
       for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1) {
-        double& cell = matrix.data[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+        double& cell = matrix.cells()[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
         n += !std::isnan(cell);
         cell = quiet_nan;
       }
@@ -570,7 +570,7 @@ bool block_conflicts(const Matrix& matrix, std::span<const std::size_t> fixed, c
 CellList block_pass(const mode::BLOCK& block, const Matrix& matrix,
                     std::span<const std::size_t> fixed, std::size_t remaining, RandomSource& rng) {
   const BlockGrid grid(matrix, fixed);
-  const Block b = accepted_block(block, matrix.rows, matrix.cols, grid, remaining, rng);
+  const Block b = accepted_block(block, matrix.rows(), matrix.cols(), grid, remaining, rng);
   CellList cells;
   cells.reserve(b.width * b.height);
   for (std::size_t k = 0; k < b.width * b.height; ++k)
@@ -617,13 +617,13 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
 
 std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
                                   const BlobPlan& plan) {
-  std::vector<std::uint64_t> holes((matrix.rows * matrix.cols + 63) / 64);
+  std::vector<std::uint64_t> holes((matrix.rows() * matrix.cols() + 63) / 64);
   if (!grow_pass(matrix, fixed, {plan}, 1, holes)) return std::nullopt;
   CellList cells;
   for (std::size_t w = 0; w < holes.size(); ++w)
     for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1) {
       const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      cells.push_back({i / matrix.cols, i % matrix.cols});
+      cells.push_back({i / matrix.cols(), i % matrix.cols()});
     }
   return cells;
 }
@@ -648,9 +648,9 @@ Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std:
       // Without a free cell no block, not even 1 x 1, can ever be accepted.
       if (*free_cells == 0) return std::unexpected(stuck);
       if (!grid) grid.emplace(matrix, fixed);
-      const Block b = accepted_block(*block, matrix.rows, matrix.cols, *grid, remaining, rng);
+      const Block b = accepted_block(*block, matrix.rows(), matrix.cols(), *grid, remaining, rng);
       for (std::size_t r = b.row0; r < b.row0 + b.height; ++r)
-        std::fill_n(matrix.data.begin() + static_cast<std::ptrdiff_t>(r * matrix.cols + b.col0),
+        std::fill_n(matrix.cells().begin() + static_cast<std::ptrdiff_t>(r * matrix.cols() + b.col0),
                     b.width, quiet_nan);
       grid->fill(b);
       *free_cells -= b.width * b.height;

@@ -79,7 +79,7 @@ TEST(EntryColumns, GiveWhatTheRowsTextsGive) {
     gapwright::Matrix m = make_matrix(20000, 5);
     write_column(m, 1, std::vector<double>(20000, 7.0));
     EncodingInfo info = encode_entry_columns(columns, m);
-    EXPECT_TRUE(same_cells(m.data, expected.data)) << threads;
+    EXPECT_TRUE(same_cells(m.cells(), expected.cells())) << threads;
     EXPECT_EQ(info.columns, (std::vector<std::size_t>{0, 2, 3}));
     EXPECT_EQ(info.encoders, expected_info.encoders);
     EXPECT_EQ(info.decoders, expected_info.decoders);

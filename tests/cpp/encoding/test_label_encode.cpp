@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -84,7 +85,7 @@ TEST(LabelEncode, RowOrderDoesNotChangeTheMaps) {
 TEST(TextColumn, WritesItsColumnAndInvertsTheEncoder) {
   gapwright::Matrix m = make_matrix(4, 3);
   std::vector<std::string> texts{"b", "nan", "a", "b"};
-  ColumnMaps maps = encode_text_column(1, texts, m.data, m.cols);
+  ColumnMaps maps = encode_text_column(1, texts, m.cells(), m.cols());
   EXPECT_EQ(maps.column, 1u);
   EXPECT_EQ(m.at(0, 1), 1.0);
   EXPECT_TRUE(std::isnan(m.at(1, 1)));
@@ -95,12 +96,12 @@ TEST(TextColumn, WritesItsColumnAndInvertsTheEncoder) {
     EXPECT_EQ(m.at(r, 2), 0.0);
   }
   EXPECT_EQ(maps.decoder, (DecoderMap{{0, "a"}, {1, "b"}}));
-  EXPECT_THROW(encode_text_column(3, texts, m.data, m.cols), gapwright::InternalFailure);
+  EXPECT_THROW(encode_text_column(3, texts, m.cells(), m.cols()), gapwright::InternalFailure);
 }
 
 TEST(TextColumn, AllMarkersGiveAnEmptyDecoder) {
   gapwright::Matrix m = make_matrix(2, 1);
-  ColumnMaps maps = encode_text_column(0, std::vector<std::string>{"NaN", "<NA>"}, m.data, 1);
+  ColumnMaps maps = encode_text_column(0, std::vector<std::string>{"NaN", "<NA>"}, m.cells(), 1);
   EXPECT_TRUE(maps.decoder.empty());
   EXPECT_EQ(maps.encoder.size(), 2u);
   EXPECT_TRUE(std::isnan(m.at(0, 0)) && std::isnan(m.at(1, 0)));
@@ -131,7 +132,7 @@ TEST(ColumnStore, EncodesColumnsIndependentlyOfThreadCount) {
     EXPECT_EQ(info.decoders.at(2).size(), 17u);
     EXPECT_EQ(m.at(4999, 1), 7.0);
     if (threads == 1) reference = m;
-    else EXPECT_EQ(m.data, reference.data);
+    else EXPECT_TRUE(std::ranges::equal(m.cells(), reference.cells()));
   }
 }
 
@@ -140,6 +141,6 @@ TEST(ColumnStore, RefusesShapesThatCannotBeCounted) {
   EXPECT_THROW(cell_count(std::size_t{1} << 33, std::size_t{1} << 33), gapwright::InternalFailure);
   EXPECT_THROW(cell_count(std::size_t{1} << 31, std::size_t{1} << 31), gapwright::InternalFailure);
   gapwright::Matrix wide = make_matrix(0, std::size_t{1} << 40);
-  EXPECT_EQ(wide.cols, std::size_t{1} << 40);
-  EXPECT_TRUE(wide.data.empty());
+  EXPECT_EQ(wide.cols(), std::size_t{1} << 40);
+  EXPECT_TRUE(wide.cells().empty());
 }

@@ -35,9 +35,9 @@ constexpr std::uint64_t max_passes = 500000;
 // var * (last - first), and NaN widths taken as 0.
 inline Distribution plain_distribution(const Matrix& x, double mean, double var) {
   Distribution out;
-  for (std::size_t c = 0; c < x.cols; ++c) {
+  for (std::size_t c = 0; c < x.cols(); ++c) {
     std::vector<double> present;
-    for (std::size_t r = 0; r < x.rows; ++r)
+    for (std::size_t r = 0; r < x.rows(); ++r)
       if (!std::isnan(x.at(r, c))) present.push_back(x.at(r, c));
     const std::vector<double> v = transform(present);
     const std::size_t n = v.size();
@@ -71,9 +71,9 @@ inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_
 }
 
 inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const Warn& warn) {
-  const std::size_t cols = x.cols;
+  const std::size_t cols = x.cols();
   const double k = mar.max_missing_per_column;
-  const RateTarget target = cap_rate(missing_rate, k, x.rows, cols, warn);
+  const RateTarget target = cap_rate(missing_rate, k, x.rows(), cols, warn);
   const std::size_t n_t =
       saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
   std::vector<std::size_t> order(cols);
@@ -83,7 +83,7 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
     check(target.count == 0, "mid > len");
     return {};
   }
-  if (x.rows == 0 || cols == 0) return {};
+  if (x.rows() == 0 || cols == 0) return {};
   const auto targets = std::span(order).first(n_t);
   const std::vector<Pair> pairs = mar_pairs(x, targets, std::span(order).subspan(n_t));
   std::vector<std::size_t> drivers;
@@ -140,7 +140,7 @@ inline std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed,
                              const Gauss& col_g, const Gauss& row_g,
                              const std::set<std::pair<std::size_t, std::size_t>>& taken) {
-  const std::size_t rows = m.rows, cols = m.cols;
+  const std::size_t rows = m.rows(), cols = m.cols();
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   std::vector<std::size_t> prefix(rows + 1, 0);
@@ -167,7 +167,7 @@ inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed
 // One blob, drawn cell by drawn cell, with the border walk cell by cell.
 inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> fixed,
                                          const BlobPlan& plan) {
-  const std::size_t rows = m.rows, cols = m.cols;
+  const std::size_t rows = m.rows(), cols = m.cols();
   const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
   const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
   RandomSource rng = expand_seed(plan.seed);
@@ -200,7 +200,7 @@ inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::s
 // Block and blob passes with every check cell by cell and every hole listed.
 inline std::size_t count_missing(const Matrix& x) {
   return static_cast<std::size_t>(
-      std::count_if(x.data.begin(), x.data.end(), [](double v) { return std::isnan(v); }));
+      std::count_if(x.cells().begin(), x.cells().end(), [](double v) { return std::isnan(v); }));
 }
 
 inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const std::size_t> fixed,
@@ -213,9 +213,9 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
       if (count_free_cells(x, fixed) == 0)
         return std::unexpected(CannotRemoveMore{target, removed});
-      BlockLimits limits = block_limits(*block, x.rows, x.cols);
+      BlockLimits limits = block_limits(*block, x.rows(), x.cols());
       for (;;) {
-        const Block b = draw_block(rng, x.rows, x.cols, limits);
+        const Block b = draw_block(rng, x.rows(), x.cols(), limits);
         if (b.width * b.height > remaining) continue;
         if (block_conflicts(x, fixed, b)) {
           limits = {limits.width > 0 ? limits.width - 1 : 0,
@@ -228,7 +228,7 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
       }
     } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
       if (blob->count == 0) return std::unexpected(CannotRemoveMore{target, removed});
-      const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows, x.cols, remaining);
+      const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows(), x.cols(), remaining);
       for (const BlobPlan& plan : plans) {
         const auto grown = gw_ref::grow_blob(x, fixed, plan);
         if (!grown) return std::unexpected(CannotRemoveMore{target, removed});
@@ -247,17 +247,17 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
 
 inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const Warn& warn) {
   const RateTarget target =
-      cap_rate(missing_rate, mnar.max_missing_per_column, x.rows, x.cols, warn);
+      cap_rate(missing_rate, mnar.max_missing_per_column, x.rows(), x.cols(), warn);
   std::optional<Distribution> distribution;
   if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
     distribution = plain_distribution(x, gm->mean, gm->var);
-  if (x.cols == 0) return {};
-  const std::size_t shape[] = {x.rows, x.cols};
+  if (x.cols() == 0) return {};
+  const std::size_t shape[] = {x.rows(), x.cols()};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
     return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng, warn);
   const Comparison how = *comparison_for(mnar.mode);
-  std::vector<std::size_t> all(x.cols);
+  std::vector<std::size_t> all(x.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
   std::size_t removed = 0;
   std::size_t candidates = count_free_cells(x, fixed);
@@ -266,7 +266,7 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
     // Nothing can be added any more.
     if (candidates == 0) return std::unexpected(CannotRemoveMore{target.count, removed});
     const std::vector<std::size_t> chosen =
-        remaining < x.cols ? reservoir_pick(mnar.rng, 0, x.cols, remaining) : all;
+        remaining < x.cols() ? reservoir_pick(mnar.rng, 0, x.cols(), remaining) : all;
     const std::vector<double> samples = get_samples(distribution, chosen, mnar.rng);
     const CellList cells = scan_pass(x, chosen, chosen, samples, fixed, how);
     removed += remove(x, cells);

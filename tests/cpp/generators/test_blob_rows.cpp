@@ -21,7 +21,7 @@ namespace {
 template <class Word>
 void check_against_plain_walk(std::size_t rows, std::size_t cols, double density, Dice& dice) {
   Matrix m{rows, cols, std::vector<double>(rows * cols, 1.0)};
-  for (double& v : m.data)
+  for (double& v : m.cells())
     if (dice.chance(0.1)) v = qnan;
   FixedColumns fixed(rows);
   for (auto& f : fixed) f = dice.below(cols);

@@ -55,7 +55,7 @@ double pick_sample(Dice& d, const Matrix& m, std::size_t col) {
     case 1:
       return -inf;
     case 2: {  // one of the column's own values, when it is a number
-      const double v = m.at(d.below(m.rows), col);
+      const double v = m.at(d.below(m.rows()), col);
       return std::isnan(v) ? 0.0 : v;
     }
     default:

@@ -188,7 +188,7 @@ std::vector<std::size_t> removal_order(Matrix m, std::size_t present, std::size_
   while (auto cell = choose_cell_scan(m, present, value, fixed, how, sample)) {
     rows.push_back(cell->row);
     m.at(cell->row, cell->col) = qnan;
-    if (rows.size() > m.rows) break;
+    if (rows.size() > m.rows()) break;
   }
   return rows;
 }
@@ -225,10 +225,10 @@ TEST(ChooseCellScan, SelectionOrders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool own = c.driver.empty();
-    Matrix m{c.target.size(), own ? 1u : 2u, {}};
-    for (std::size_t r = 0; r < m.rows; ++r) {
-      m.data.push_back(c.target[r]);
-      if (!own) m.data.push_back(c.driver[r]);
+    Matrix m = Matrix::zeros(c.target.size(), own ? 1u : 2u);
+    for (std::size_t r = 0; r < m.rows(); ++r) {
+      m.at(r, 0) = c.target[r];
+      if (!own) m.at(r, 1) = c.driver[r];
     }
     FixedColumns fixed;
     if (!c.fixed.empty()) {

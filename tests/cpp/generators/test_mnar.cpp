@@ -99,10 +99,10 @@ TEST(MnarDrop, ValueModesPickTheirCellAndSpareFixedOnes) {
     if (std::count(fixed.begin(), fixed.end(), fixed[0]) == 4) continue;
     for (const Case& c : cases) {
       Mnar mnar{c.mode, 2.0, expand_seed(seed)};  // cap 1.0: rate 0.25 gives T = 2
-      Matrix m{4, 2, {}};
+      Matrix m = Matrix::zeros(4, 2);
       for (std::size_t i = 0; i < 4; ++i) {
-        m.data.push_back(col0[i]);
-        m.data.push_back(col1[i]);
+        m.at(i, 0) = col0[i];
+        m.at(i, 1) = col1[i];
       }
       ASSERT_TRUE(drop(mnar, m, 0.25, {}).has_value());
       for (std::size_t col = 0; col < 2; ++col) {

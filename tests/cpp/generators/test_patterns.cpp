@@ -212,7 +212,7 @@ TEST(Blobs, GrowToTheirSizeFromTheirOwnSource) {
   // Any matrix: exactly `size` distinct cells, none fixed, the drawn ones present;
   // the same plan always grows the same blob.
   Matrix m = filled(20, 8);
-  for (std::size_t i = 0; i < m.data.size(); i += 7) m.data[i] = qnan;
+  for (std::size_t i = 0; i < m.cells().size(); i += 7) m.cells()[i] = qnan;
   FixedColumns fixed(20);
   for (std::size_t r = 0; r < 20; ++r) fixed[r] = (r * 5) % 8;
   for (std::uint64_t seed = 0; seed < 50; ++seed) {

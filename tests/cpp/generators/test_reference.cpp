@@ -241,7 +241,7 @@ TEST(Reference, PatternsMatchThePlainLoops) {
     const Mode mode = d.pick(modes);
     Matrix data{rows, cols, std::vector<double>(rows * cols)};
     const double p_missing = d.pick<double>({0.0, 0.05, 0.3, 0.8});
-    for (double& v : data.data) v = d.chance(p_missing) ? qnan : d.unit();
+    for (double& v : data.cells()) v = d.chance(p_missing) ? qnan : d.unit();
     const double k = d.pick<double>({0.8, 1.0, 1.5});
     const double rate = d.pick<double>({0.05, 0.2, 0.5, 0.9});
     SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
