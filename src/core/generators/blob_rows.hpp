@@ -118,7 +118,7 @@ class RowCells {
     clear_full();
   }
 
-  // The border walk from start (see border_walk). Everything inside the
+  // The border walk from start (see blobs.hpp). Everything inside the
   // square of ring d - 1 has been walked once ring d is reached, so the walk
   // ends in the smallest ring d that holds a usable cell, where
   // ring(x, y) = max(|x - row|, |y - col|), and every usable cell of that

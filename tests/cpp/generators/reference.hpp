@@ -21,6 +21,8 @@
 #include "generators/mar.hpp"
 #include "generators/mar_steps.hpp"
 #include "generators/mnar.hpp"
+#include "generators/blobs.hpp"
+#include "generators/blocks.hpp"
 #include "generators/patterns.hpp"
 #include "matrix.hpp"
 

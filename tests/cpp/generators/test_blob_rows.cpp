@@ -10,6 +10,8 @@
 
 #include "generators/blob_rows.hpp"
 #include "generators/common.hpp"
+#include "generators/blobs.hpp"
+#include "generators/blocks.hpp"
 #include "generators/patterns.hpp"
 #include "helpers.hpp"
 

@@ -10,6 +10,8 @@
 
 #include "generators/common.hpp"
 #include "generators/mnar.hpp"
+#include "generators/blobs.hpp"
+#include "generators/blocks.hpp"
 #include "generators/patterns.hpp"
 #include "helpers.hpp"
 
