@@ -317,13 +317,4 @@ void reservoir_pick_into(RandomSource& rng, std::size_t start, std::size_t end, 
   }
 }
 
-std::vector<std::size_t> reservoir_pick(RandomSource& rng, std::size_t start, std::size_t end,
-                                        std::size_t k) {
-  std::vector<std::size_t> out;
-  const std::size_t span = end > start ? end - start : 0;
-  out.reserve(k < span ? k : span);
-  reservoir_pick_into(rng, start, end, k, out);
-  return out;
-}
-
 }  // namespace gapwright

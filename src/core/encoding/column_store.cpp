@@ -84,15 +84,4 @@ EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwrigh
   return info;
 }
 
-EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix) {
-  std::vector<EntryColumn> entries(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    entries[i].column = columns[i].column;
-    entries[i].entries.assign(columns[i].texts.begin(), columns[i].texts.end());
-    entries[i].rows.resize(columns[i].texts.size());
-    std::iota(entries[i].rows.begin(), entries[i].rows.end(), std::size_t{0});
-  }
-  return encode_entry_columns(entries, matrix);
-}
-
 }  // namespace seamkit

@@ -58,11 +58,6 @@ LabelCodes label_encode_entries(std::span<const std::string_view> entries) {
   return out;
 }
 
-LabelCodes label_encode(std::span<const std::string> texts) {
-  std::vector<std::string_view> entries(texts.begin(), texts.end());
-  return label_encode_entries(entries);
-}
-
 DecoderMap invert(const EncoderMap& encoder) {
   DecoderMap decoder;
   decoder.reserve(encoder.size());
@@ -70,19 +65,6 @@ DecoderMap invert(const EncoderMap& encoder) {
     if (code) decoder.emplace(*code, text);
   }
   return decoder;
-}
-
-ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> texts,
-                              std::span<double> cells, std::size_t cols) {
-  gapwright::check(column < cols, "text column outside the matrix");
-  gapwright::check(texts.size() == 0 || (texts.size() - 1) * cols + column < cells.size(),
-                   "text column longer than the matrix");
-  LabelCodes coded = label_encode(texts);
-  gapwright::par::for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) cells[r * cols + column] = coded.codes[r];
-  });
-  DecoderMap decoder = invert(coded.encoder);
-  return ColumnMaps{column, std::move(coded.encoder), std::move(decoder)};
 }
 
 }  // namespace seamkit

@@ -276,39 +276,4 @@ std::vector<BlobPlan> plan_blobs(RandomSource& rng, std::size_t count, std::size
   return plans;
 }
 
-std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
-                                std::span<const std::size_t> fixed,
-                                const std::function<bool(Cell)>& taken, Cell start) {
-  auto usable = [&](std::size_t r, std::size_t c) { return fixed[r] != c && !taken({r, c}); };
-  for (std::size_t d = 0; d < cols; ++d) {
-    const std::size_t top = start.row >= d ? start.row - d : 0;
-    const std::size_t bottom = std::min(start.row + d, rows - 1);
-    const std::size_t left = start.col >= d ? start.col - d : 0;
-    const std::size_t right = std::min(start.col + d, cols - 1);
-    for (std::size_t r = top; r <= bottom; ++r) {
-      if (r == top || r == bottom) {
-        for (std::size_t c = left; c <= right; ++c)
-          if (usable(r, c)) return Cell{r, c};
-      } else {
-        if (usable(r, left)) return Cell{r, left};
-        if (usable(r, right)) return Cell{r, right};
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
-                                  const BlobPlan& plan) {
-  std::vector<std::uint64_t> holes((matrix.rows() * matrix.cols() + 63) / 64);
-  if (!grow_pass(matrix, fixed, {plan}, 1, holes)) return std::nullopt;
-  CellList cells;
-  for (std::size_t w = 0; w < holes.size(); ++w)
-    for (std::uint64_t bits = holes[w]; bits != 0; bits &= bits - 1) {
-      const std::size_t i = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      cells.push_back({i / matrix.cols(), i % matrix.cols()});
-    }
-  return cells;
-}
-
 }  // namespace gapwright

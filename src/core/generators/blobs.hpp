@@ -12,7 +12,6 @@
 // negligible_chance per attempt gives up.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,18 +51,5 @@ bool grow_pass(const Matrix& matrix, std::span<const std::size_t> fixed,
 std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
                                      std::span<const std::size_t> fixed, std::size_t remaining,
                                      RandomSource& rng, std::size_t& placed);
-
-// The first cell, searching outwards from start over the borders of growing
-// clipped squares (d = 0 .. cols - 1), that is not its row's fixed cell and
-// not taken. Rows top to bottom; first and last row left to right, rows
-// between only their leftmost then rightmost column.
-std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
-                                std::span<const std::size_t> fixed,
-                                const std::function<bool(Cell)>& taken, Cell start);
-
-// Grow one blob to exactly plan.size distinct cells from its own source, or
-// nothing when it cannot reach that many (see negligible_chance).
-std::optional<CellList> grow_blob(const Matrix& matrix, std::span<const std::size_t> fixed,
-                                  const BlobPlan& plan);
 
 }  // namespace gapwright

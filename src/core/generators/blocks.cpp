@@ -32,26 +32,6 @@ Block draw_block(RandomSource& rng, std::size_t rows, std::size_t cols, BlockLim
   return b;
 }
 
-bool block_conflicts(const Matrix& matrix, std::span<const std::size_t> fixed, const Block& b) {
-  for (std::size_t r = b.row0; r < b.row0 + b.height; ++r) {
-    if (fixed[r] >= b.col0 && fixed[r] < b.col0 + b.width) return true;
-    for (std::size_t c = b.col0; c < b.col0 + b.width; ++c)
-      if (std::isnan(matrix.at(r, c))) return true;
-  }
-  return false;
-}
-
-CellList block_pass(const mode::BLOCK& block, const Matrix& matrix,
-                    std::span<const std::size_t> fixed, std::size_t remaining, RandomSource& rng) {
-  const BlockGrid grid(matrix, fixed);
-  const Block b = accepted_block(block, matrix.rows(), matrix.cols(), grid, remaining, rng);
-  CellList cells;
-  cells.reserve(b.width * b.height);
-  for (std::size_t k = 0; k < b.width * b.height; ++k)
-    cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
-  return cells;
-}
-
 
 BlockGrid::BlockGrid(const Matrix& m, std::span<const std::size_t> fixed) : fixed_(fixed) {
   const std::size_t rows = m.rows(), cols = m.cols();

@@ -54,12 +54,4 @@ class BlockGrid {
 Block accepted_block(const mode::BLOCK& block, std::size_t rows, std::size_t cols,
                      const BlockGrid& grid, std::size_t remaining, RandomSource& rng);
 
-// Whether the block holds a fixed cell or a missing one.
-bool block_conflicts(const Matrix& matrix, std::span<const std::size_t> fixed, const Block& block);
-// Redraw blocks until one holds at most `remaining` cells and no conflict;
-// each conflict lowers both limits by one. Needs at least one free cell (present
-// and not fixed), which guarantees that a 1 x 1 block can be accepted.
-CellList block_pass(const mode::BLOCK& block, const Matrix& matrix,
-                    std::span<const std::size_t> fixed, std::size_t remaining, RandomSource& rng);
-
 }  // namespace gapwright

@@ -1,8 +1,7 @@
 #pragma once
 // Steps both generators share around the choice of cells: the rate cap and
-// target count, the float order, the three comparisons, the fixed cells, the
-// reference cell choice, the NaN writers, and the column copies and bounded
-// fan-out that the per-column work runs on.
+// target count, the three comparisons, the fixed cells, the hole writer, and
+// the column copies and bounded fan-out that the per-column work runs on.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -113,20 +112,6 @@ class ColumnHoles {
   std::size_t rows_, words_;
   std::vector<std::uint64_t> bits_;  // column c in words [c * words_, (c + 1) * words_)
 };
-
-// Write NaN into every listed cell; returns the number of list entries, so a
-// cell listed twice counts twice.
-std::size_t remove(Matrix& matrix, std::span<const Cell> cells);
-
-// The reference choice in one column, kept deliberately plain so faster
-// searches can be checked against it: walk the rows in order; a row is a
-// candidate when its cell in present_col holds a value and is not the row's
-// fixed cell (fixed may be empty: nothing fixed); the first candidate is the
-// best so far and a later one replaces it only when the comparison of their
-// values in value_col is greater. Returns the cell (best row, present_col).
-std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_col,
-                                     std::size_t value_col, std::span<const std::size_t> fixed,
-                                     Comparison how, double sample);
 
 // Below this many cells a call's per-column work is done on the calling
 // thread: handing it to the pool would cost more than the work.

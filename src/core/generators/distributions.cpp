@@ -128,14 +128,6 @@ double nan_chance(const Gauss& g) {
   return standard_normal_between(threshold, std::numeric_limits<double>::infinity());
 }
 
-std::vector<double> transform(std::span<const double> values) {
-  std::vector<double> sorted(values.begin(), values.end());
-  // totalOrder tells every bit pattern apart, so any sort gives the same list.
-  std::sort(sorted.begin(), sorted.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-  return sorted;
-}
-
 namespace {
 
 std::size_t centre_position(double mean, std::size_t n) {
@@ -188,14 +180,6 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelec
 
 }  // namespace
 
-Distribution get_distribution(const Matrix& data, double mean, double var) {
-  return par::map_ordered(data.cols(), [&](std::size_t col) {
-    RankSelect select;
-    return column_gauss(
-        data.rows(), mean, var, [&](std::size_t row) { return data.at(row, col); }, select);
-  });
-}
-
 Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   const std::size_t n = data.rows;
   const std::size_t cols = data.slot_of.size();
@@ -223,14 +207,6 @@ void get_samples_into(const std::optional<Distribution>& distribution,
     check_index(column, distribution->size());
     out.push_back((*distribution)[column].sample(rng));
   }
-}
-
-std::vector<double> get_samples(const std::optional<Distribution>& distribution,
-                                std::span<const std::size_t> columns, RandomSource& rng) {
-  std::vector<double> out;
-  out.reserve(columns.size());
-  get_samples_into(distribution, columns, rng, out);
-  return out;
 }
 
 }  // namespace gapwright

@@ -77,20 +77,13 @@ double standard_normal_between(double a, double b);
 // at position floor(mean * n) of the sorted values (the mean of two
 // neighbours for an even n), clamped to the ends; width
 // var * (largest - smallest), 0 where that is NaN. A column without a present
-// value gets centre NaN and width 0.
-Distribution get_distribution(const Matrix& data, double mean, double var);
-// The same from a copy that holds every column.
+// value gets centre NaN and width 0. The copy holds every column.
 Distribution get_distribution(const ColumnCopy& data, double mean, double var);
 
-// One draw per listed column, in list order; zeros without a distribution.
-std::vector<double> get_samples(const std::optional<Distribution>& distribution,
-                                std::span<const std::size_t> columns, RandomSource& rng);
-// The same into a buffer the caller reuses across passes.
+// One draw per listed column, in list order, into `out` (which the caller
+// reuses across passes); zeros without a distribution.
 void get_samples_into(const std::optional<Distribution>& distribution,
                       std::span<const std::size_t> columns, RandomSource& rng,
                       std::vector<double>& out);
-
-// A sorted copy, ascending by the IEEE 754 total order.
-std::vector<double> transform(std::span<const double> values);
 
 }  // namespace gapwright

@@ -321,16 +321,14 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
 
 }  // namespace
 
-std::vector<double> pearson_correlation(const Matrix& data) {
-  std::vector<std::size_t> all(data.cols());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  return coefficients(data, data.rows(), data.cols(), all, all);
+std::vector<double> correlations(const Matrix& data, std::span<const std::size_t> as,
+                                 std::span<const std::size_t> bs) {
+  return coefficients(data, data.rows(), data.cols(), as, bs);
 }
 
 std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates) {
-  return pairs_from(coefficients(data, data.rows(), data.cols(), targets, candidates), targets,
-                    candidates);
+  return pairs_from(correlations(data, targets, candidates), targets, candidates);
 }
 
 Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn) {

@@ -27,6 +27,13 @@ std::vector<std::size_t> column_order(std::uint64_t seed, std::size_t cols,
   return order;
 }
 
+// Coefficients of every pair of columns, cols x cols row-major.
+std::vector<double> pearson_correlation(const Matrix& m) {
+  std::vector<std::size_t> all(m.cols());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return correlations(m, all, all);
+}
+
 std::size_t holes_in_column(const Matrix& m, std::size_t c) {
   std::size_t n = 0;
   for (std::size_t r = 0; r < m.rows(); ++r) n += std::isnan(m.at(r, c)) ? 1 : 0;

@@ -1,4 +1,4 @@
-// The value modes against the plain pass loops of reference.hpp on many
+// The value modes against the plain pass loops of reference/generators.hpp on many
 // random inputs: awkward values (ties, NaN of both signs with payloads, +-inf,
 // -0), fixed and already missing cells, every mode, both classes, several
 // seeds and rates. Holes, random stream and outcome must all agree.
@@ -14,7 +14,7 @@
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
-#include "reference.hpp"
+#include "reference/generators.hpp"
 
 using namespace gapwright;
 using namespace gw_test;

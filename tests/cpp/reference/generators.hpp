@@ -2,64 +2,38 @@
 // The generators as plain loops: every value pass scans every chosen column
 // with choose_cell_scan, every block is checked cell by cell, every blob
 // collision walks the border cell by cell, and every pass writes its listed
-// holes before the next starts. The generators must give the same holes, the
-// same random stream and the same outcome; they only get there faster.
+// holes before the next starts. generators/mar.cpp, generators/mnar.cpp and
+// generators/patterns.cpp must give the same holes, the same random stream
+// and the same outcome; they only get there faster.
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <set>
-#include <utility>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "errors.hpp"
+#include "generators/blobs.hpp"
+#include "generators/blocks.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/mar.hpp"
 #include "generators/mar_steps.hpp"
 #include "generators/mnar.hpp"
-#include "generators/blobs.hpp"
-#include "generators/blocks.hpp"
 #include "generators/patterns.hpp"
 #include "matrix.hpp"
+#include "reference/blobs.hpp"
+#include "reference/blocks.hpp"
+#include "reference/column_choice.hpp"
+#include "reference/distributions.hpp"
+#include "reference/reservoir_pick.hpp"
 
 namespace gw_ref {
 
 using namespace gapwright;
 
 constexpr std::uint64_t max_passes = 500000;
-
-// Per column: its present values sorted, the centre at floor(mean * n)
-// clamped to the ends (two neighbours averaged for an even n), the width
-// var * (last - first), and NaN widths taken as 0.
-inline Distribution plain_distribution(const Matrix& x, double mean, double var) {
-  Distribution out;
-  for (std::size_t c = 0; c < x.cols(); ++c) {
-    std::vector<double> present;
-    for (std::size_t r = 0; r < x.rows(); ++r)
-      if (!std::isnan(x.at(r, c))) present.push_back(x.at(r, c));
-    const std::vector<double> v = transform(present);
-    const std::size_t n = v.size();
-    if (n == 0) {
-      out.push_back({std::numeric_limits<double>::quiet_NaN(), 0.0});
-      continue;
-    }
-    std::size_t k = saturating_index(std::floor(mean * static_cast<double>(n)));
-    double centre;
-    if (n % 2 == 1 || k == 0) {
-      centre = v[std::min(k, n - 1)];
-    } else {
-      k = std::min(k, n);
-      centre = (v[k - 1] + v[std::min(k, n - 1)]) * 0.5;
-    }
-    const double width = var * (v[n - 1] - v[0]);
-    out.push_back({centre, std::isnan(width) ? 0.0 : width});
-  }
-  return out;
-}
 
 // One pass's choices, in job order, each from a full scan.
 inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_cols,
@@ -125,80 +99,6 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   return {};
 }
 
-// Chance that a draw of g, saturated and clamped to an index below n, lands
-// on each index.
-inline std::vector<double> index_chances(const Gauss& g, std::size_t n) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double low = i == 0 ? -inf : static_cast<double>(i);
-    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
-    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
-  }
-  return out;
-}
-
-// Chance that one attempt of a blob repetition adds a cell.
-inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed,
-                             const Gauss& col_g, const Gauss& row_g,
-                             const std::set<std::pair<std::size_t, std::size_t>>& taken) {
-  const std::size_t rows = m.rows(), cols = m.cols();
-  const std::vector<double> col_chance = index_chances(col_g, cols);
-  const std::vector<double> row_chance = index_chances(row_g, rows);
-  std::vector<std::size_t> prefix(rows + 1, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t free = 0;
-    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken.count({r, c});
-    prefix[r + 1] = prefix[r] + free;
-  }
-  double chance = 0.0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
-    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
-    const bool walk_finds = prefix[bottom + 1] > prefix[top];
-    double in_row = 0.0;
-    for (std::size_t c = 0; c < cols; ++c) {
-      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
-      if (!taken.count({r, c}) || walk_finds) in_row += col_chance[c];
-    }
-    chance += row_chance[r] * in_row;
-  }
-  return chance;
-}
-
-// One blob, drawn cell by drawn cell, with the border walk cell by cell.
-inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> fixed,
-                                         const BlobPlan& plan) {
-  const std::size_t rows = m.rows(), cols = m.cols();
-  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
-  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
-  RandomSource rng = expand_seed(plan.seed);
-  std::set<std::pair<std::size_t, std::size_t>> taken;
-  const auto is_taken = [&](Cell c) { return taken.count({c.row, c.col}) > 0; };
-  CellList cells;
-  for (std::size_t added = 0; added < plan.size; ++added) {
-    std::size_t failures = 0;
-    for (;;) {
-      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
-      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
-      if (fixed[r] != c && !std::isnan(m.at(r, c))) {
-        if (taken.insert({r, c}).second) {
-          cells.push_back({r, c});
-          break;
-        }
-        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
-          taken.insert({near->row, near->col});
-          cells.push_back(*near);
-          break;
-        }
-      }
-      if (++failures == 1024 && attempt_chance(m, fixed, col_g, row_g, taken) < negligible_chance)
-        return std::nullopt;
-    }
-  }
-  return cells;
-}
-
 // Block and blob passes with every check cell by cell and every hole listed.
 inline std::size_t count_missing(const Matrix& x) {
   return static_cast<std::size_t>(
@@ -232,7 +132,7 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
       if (blob->count == 0) return std::unexpected(CannotRemoveMore{target, removed});
       const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows(), x.cols(), remaining);
       for (const BlobPlan& plan : plans) {
-        const auto grown = gw_ref::grow_blob(x, fixed, plan);
+        const auto grown = grow_blob(x, fixed, plan);
         if (!grown) return std::unexpected(CannotRemoveMore{target, removed});
         cells.insert(cells.end(), grown->begin(), grown->end());
       }
