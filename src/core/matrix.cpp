@@ -10,7 +10,8 @@ namespace {
 
 std::size_t cell_count(std::size_t rows, std::size_t cols) {
   std::size_t cells = 0;
-  check(!__builtin_mul_overflow(rows, cols, &cells), "the shape holds more cells than can be counted");
+  check(!__builtin_mul_overflow(rows, cols, &cells),
+        "the shape holds more cells than can be counted");
   return cells;
 }
 

@@ -150,7 +150,8 @@ int os_entropy(std::span<unsigned char> out) {
 RandomSource entropy_keyed(std::string_view what) {
   std::array<unsigned char, 32> bytes{};
   if (int err = os_entropy(bytes); err != 0)
-    fail(std::string(what) + " the thread's random generator failed: " + std::strerror(err));
+    throw_internal(std::string(what) + " the thread's random generator failed: " +
+                   std::strerror(err));
   std::array<std::uint32_t, 8> key{};
   for (std::size_t i = 0; i < 8; ++i)
     key[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |

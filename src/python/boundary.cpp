@@ -12,7 +12,7 @@ PythonError fetch_error() {
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) {
     // Only reached through a bug of ours: a failure reported without an exception.
-    gapwright::fail("a Python call failed without setting an exception");
+    gapwright::throw_internal("a Python call failed without setting an exception");
   }
   PyErr_NormalizeException(&type, &value, &traceback);
   if (traceback != nullptr) PyException_SetTraceback(value, traceback);
@@ -139,7 +139,7 @@ void issue_warning(std::string_view text) {
   std::string owned(text);
   if (PyErr_WarnEx(PyExc_UserWarning, owned.c_str(), 0) == 0) return;
   PythonError error = fetch_error();
-  gapwright::fail("Something went wrong..: " + describe(error.value.get()));
+  gapwright::throw_internal("Something went wrong..: " + describe(error.value.get()));
 }
 
 const gapwright::Warn& python_warn() {

@@ -328,7 +328,7 @@ Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
 
 [[noreturn]] void fail_text(std::source_location where = std::source_location::current()) {
   PythonError error = fetch_error();
-  gapwright::fail("cant convert to str: " + describe(error.value.get()), where);
+  gapwright::throw_internal("cant convert to str: " + describe(error.value.get()), where);
 }
 
 // The UTF-8 bytes of a str, valid as long as the str lives.
@@ -568,12 +568,12 @@ std::pair<std::size_t, std::size_t> read_shape(PyObject* data) {
   const char* bad = "the data's shape is not a pair of non-negative integers";
   if (!shape || PyUnicode_Check(shape.get()) || !PySequence_Check(shape.get())) {
     PyErr_Clear();
-    gapwright::fail(bad);
+    gapwright::throw_internal(bad);
   }
   const Py_ssize_t length = PySequence_Size(shape.get());
   if (length != 2) {
     PyErr_Clear();
-    gapwright::fail(bad);
+    gapwright::throw_internal(bad);
   }
   std::size_t dims[2];
   for (Py_ssize_t i = 0; i < 2; ++i) {
@@ -582,7 +582,7 @@ std::pair<std::size_t, std::size_t> read_shape(PyObject* data) {
     const std::size_t value = index ? PyLong_AsSize_t(index.get()) : static_cast<std::size_t>(-1);
     if (value == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
       PyErr_Clear();
-      gapwright::fail(bad);
+      gapwright::throw_internal(bad);
     }
     dims[i] = value;
   }
@@ -597,7 +597,7 @@ Result<Ref> item_cell(PyObject* source, std::size_t r, std::size_t c) {
   Ref cell = Ref::steal(key ? PyObject_GetItem(source, key.get()) : nullptr);
   if (!cell) {
     PythonError error = fetch_error();
-    gapwright::fail("could not read the cell " + cell_name(r, c) + ": " +
+    gapwright::throw_internal("could not read the cell " + cell_name(r, c) + ": " +
                     describe(error.value.get()));
   }
   return cell;
@@ -634,7 +634,7 @@ Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t row
     // Checked for every row: an array that shrank stays short after the
     // code that shrank it, while the rows after it run none.
     if (r >= present)
-      gapwright::fail("could not read the cell " + cell_name(r, c) + ": the array changed");
+      gapwright::throw_internal("could not read the cell " + cell_name(r, c) + ": the array changed");
     PyObject* cell = nullptr;
     std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);
     if (cell == nullptr) cell = Py_None;
@@ -840,7 +840,7 @@ Result<std::pair<Matrix, EncodingInfo>> encode_object_array(PyObject* data, cons
       Ref values = Ref::steal(PyObject_GetAttrString(data, "values"));
       if (!values) {
         PythonError error = fetch_error();
-        gapwright::fail("could not read the frame's values: " + describe(error.value.get()));
+        gapwright::throw_internal("could not read the frame's values: " + describe(error.value.get()));
       }
       if (!as.empty()) {
         GW_TRY_VOID(read_source(as, values.get()));

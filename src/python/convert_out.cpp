@@ -29,7 +29,7 @@ std::uint64_t code_key(double cell) { return gapwright::saturating_index(cell); 
 // The decoder map of a text column; a column without one is a broken record.
 const DecoderMap& decoder_of(const EncodingInfo& info, std::size_t column) {
   auto found = info.decoders.find(column);
-  if (found == info.decoders.end()) gapwright::fail("no entry found for key");
+  if (found == info.decoders.end()) gapwright::throw_internal("no entry found for key");
   return found->second;
 }
 

@@ -359,7 +359,7 @@ class Walk {
         written_.pop();
         break;
       case Pick::None:
-        fail("a choice without a candidate");
+        throw_internal("a choice without a candidate");
     }
     return best.row;
   }

@@ -5,15 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "float_text.hpp"
+#include "messages.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
-
-std::string rate_too_high_text(double max_rate) {
-  return "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " +
-         plain_float_text(max_rate);
-}
 
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn) {
@@ -22,7 +17,7 @@ RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::siz
   double rate = missing_rate;
   // False for a NaN on either side: such a rate goes on uncapped.
   if (rate > max_rate) {
-    if (warn) warn(rate_too_high_text(max_rate));
+    if (warn) warn(messages::rate_too_high(max_rate));
     rate = max_rate;
   }
   const double cells = static_cast<double>(rows * cols);
@@ -41,7 +36,7 @@ std::strong_ordering compare(Comparison how, double current, double candidate, d
     case Comparison::MIN:
       return total_compare(current, candidate);
   }
-  fail("unknown comparison");
+  throw_internal("unknown comparison");
 }
 
 std::optional<Comparison> comparison_for(const Mode& mode) {

@@ -27,11 +27,10 @@ struct RateTarget {
   std::size_t count = 0;   // cells the call must remove
 };
 
-// Cap the rate at K - K / cols, warning when it is lowered, and turn it into a
-// cell count.
+// Cap the rate at K - K / cols, warning (messages::rate_too_high) when it is
+// lowered, and turn it into a cell count.
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn);
-std::string rate_too_high_text(double max_rate);
 
 // How a value mode orders two candidates. A search keeps its current best and
 // switches to a candidate only when compare(current, candidate, sample) is greater.

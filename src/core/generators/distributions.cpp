@@ -20,8 +20,8 @@ namespace {
 
 void check_index(std::size_t index, std::size_t length) {
   if (index >= length) [[unlikely]]
-    fail("index out of range: the len is " + std::to_string(length) + " but the index is " +
-         std::to_string(index));
+    throw_internal("index out of range: the len is " + std::to_string(length) +
+                   " but the index is " + std::to_string(index));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "generators/distributions.hpp"
 #include "generators/mar_steps.hpp"
 #include "generators/value_passes.hpp"
+#include "messages.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
@@ -256,7 +257,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
                  [&](const mode::MAX&) { s.how = Comparison::MAX; },
                  [&](const mode::MIN&) { s.how = Comparison::MIN; },
                  [&](const auto&) {
-                   fail("Mode " + std::string(mode_name(mar.mode)) + " not supported for MAR yet.");
+                   throw_internal(messages::not_for_mar(mode_name(mar.mode)));
                  },
              },
              mar.mode);

@@ -43,7 +43,8 @@ Result<void> count_passes(std::size_t target, const std::optional<Distribution>&
     const std::size_t owed = target - count.removed();
     // While a pass is sure to choose every column and to find a candidate,
     // the passes are whole cycles of draws over the columns.
-    const std::size_t sure = std::min(owed, count.candidates_left()) / std::max<std::size_t>(cols, 1);
+    const std::size_t sure =
+        std::min(owed, count.candidates_left()) / std::max<std::size_t>(cols, 1);
     if (const std::uint64_t n = count.ahead(sure); n > 0) {
       const bool every_pass_chose = count.take_ahead(n, rng);
       check(every_pass_chose, "a pass sure to find candidates found none");

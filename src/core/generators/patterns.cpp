@@ -8,13 +8,9 @@
 #include "generators/blobs.hpp"
 #include "generators/blocks.hpp"
 #include "generators/common.hpp"
+#include "messages.hpp"
 
 namespace gapwright {
-
-std::string blob_shortfall_text(std::size_t placed, std::size_t target) {
-  return "Blobs placed " + std::to_string(placed) + " of the " + std::to_string(target) +
-         " cells requested: blobs overlapped or reached cells that were already missing";
-}
 
 Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std::size_t> fixed,
                           std::size_t target, RandomSource& rng, const Warn& warn) {
@@ -45,11 +41,11 @@ Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std:
       if (!listed) return std::unexpected(stuck);
       removed += *listed;
     } else {
-      return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
+      return std::unexpected(InvalidPattern{messages::not_a_pattern(debug_text(mode))});
     }
   }
   if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
-    warn(blob_shortfall_text(placed, target));
+    warn(messages::blob_shortfall(placed, target));
   return {};
 }
 

@@ -16,10 +16,9 @@ namespace gapwright {
 // CannotRemoveMore when no pass can add a cell any more, and with
 // InvalidPattern for a mode that is not a pattern. Blobs may overlap or reach
 // cells already missing: when they leave fewer new holes than `target`, warns
-// with blob_shortfall_text.
+// with messages::blob_shortfall.
 [[nodiscard]] Result<void> pattern_loop(const Mode& mode, Matrix& matrix,
                                         std::span<const std::size_t> fixed, std::size_t target,
                                         RandomSource& rng, const Warn& warn);
-std::string blob_shortfall_text(std::size_t placed, std::size_t target);
 
 }  // namespace gapwright

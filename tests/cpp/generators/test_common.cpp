@@ -56,7 +56,7 @@ TEST(RateCap, CapsWarnsAndCounts) {
 }
 
 TEST(RateCap, WarningFailureStopsTheCall) {
-  const Warn refusing = [](std::string_view) { fail("Something went wrong..: filter"); };
+  const Warn refusing = [](std::string_view) { throw_internal("Something went wrong..: filter"); };
   EXPECT_THROW(cap_rate(0.9, 0.8, 3, 3, refusing), InternalFailure);
   EXPECT_NO_THROW(cap_rate(0.1, 0.8, 3, 3, refusing));
 }

@@ -54,7 +54,7 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
         return total_order_key(x) > total_order_key(y);
       });
   }
-  gapwright::fail("unknown comparison");
+  gapwright::throw_internal("unknown comparison");
 }
 
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {

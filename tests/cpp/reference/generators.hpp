@@ -23,6 +23,7 @@
 #include "generators/mnar.hpp"
 #include "generators/patterns.hpp"
 #include "matrix.hpp"
+#include "messages.hpp"
 #include "reference/blobs.hpp"
 #include "reference/blocks.hpp"
 #include "reference/column_choice.hpp"
@@ -137,13 +138,13 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
         cells.insert(cells.end(), grown->begin(), grown->end());
       }
     } else {
-      return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
+      return std::unexpected(InvalidPattern{messages::not_a_pattern(debug_text(mode))});
     }
     removed += remove(x, cells);
   }
   const std::size_t placed = count_missing(x) - missing_before;
   if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
-    warn(blob_shortfall_text(placed, target));
+    warn(messages::blob_shortfall(placed, target));
   return {};
 }
 
