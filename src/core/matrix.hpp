@@ -44,8 +44,6 @@ class Matrix {
   // All cells, row-major.
   std::span<double> cells() { return {cells_, rows_ * cols_}; }
   std::span<const double> cells() const { return {cells_, rows_ * cols_}; }
-  // Whether the cells are lent rather than the matrix's own.
-  bool is_lent() const { return cells_ != nullptr && own_ == nullptr; }
 
   double& at(std::size_t r, std::size_t c) { return cells_[r * cols_ + c]; }
   double at(std::size_t r, std::size_t c) const { return cells_[r * cols_ + c]; }

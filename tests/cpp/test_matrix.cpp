@@ -12,14 +12,12 @@ TEST(Matrix, LentCellsAreUsedInPlaceAndCopiesGetTheirOwn) {
   std::vector<double> owner(6, -1.0);
   Matrix m = Matrix::lent(2, 3, owner);
   ASSERT_EQ(m.cells().data(), owner.data());
-  EXPECT_TRUE(m.is_lent());
   // Lending leaves the cells as they were.
   EXPECT_EQ(owner, std::vector<double>(6, -1.0));
   m.at(1, 2) = 5.0;
   EXPECT_EQ(owner[5], 5.0);
 
   Matrix copy = m;
-  EXPECT_FALSE(copy.is_lent());
   EXPECT_NE(copy.cells().data(), owner.data());
   EXPECT_EQ(std::vector<double>(copy.cells().begin(), copy.cells().end()), owner);
   copy.at(0, 0) = 7.0;
@@ -28,7 +26,8 @@ TEST(Matrix, LentCellsAreUsedInPlaceAndCopiesGetTheirOwn) {
   // Copy assignment over a lent matrix gives it cells of its own too.
   Matrix other = Matrix::lent(2, 3, owner);
   other = copy;
-  EXPECT_FALSE(other.is_lent());
+  EXPECT_NE(other.cells().data(), owner.data());
+  EXPECT_NE(other.cells().data(), copy.cells().data());
   other.at(0, 1) = 8.0;
   EXPECT_EQ(owner[1], -1.0);
 }
@@ -45,7 +44,6 @@ TEST(Matrix, MoveHandsTheCellsOverAndLeavesAnEmptyMatrix) {
   EXPECT_EQ(lent.rows(), 0u);
   EXPECT_EQ(lent.cols(), 0u);
   EXPECT_TRUE(lent.cells().empty());
-  EXPECT_FALSE(lent.is_lent());
   lent = Matrix::zeros(3, 2);
   lent.at(2, 1) = 9.0;
   EXPECT_EQ(owner, std::vector<double>(6, 2.0));
@@ -55,7 +53,6 @@ TEST(Matrix, MoveHandsTheCellsOverAndLeavesAnEmptyMatrix) {
   Matrix target = Matrix::lent(3, 2, owner);
   target = std::move(own);
   EXPECT_EQ(target.cells().data(), cells);
-  EXPECT_FALSE(target.is_lent());
   EXPECT_EQ(target.at(0, 1), 5.0);
   EXPECT_TRUE(own.cells().empty());
   EXPECT_EQ(owner, std::vector<double>(6, 2.0));
