@@ -33,19 +33,23 @@ template <class T>
 using Result = std::expected<T, Errors>;
 
 // Thrown, never returned: it must also stop pool tasks and reach the caller.
+// An ordinary error is a value (Errors above); only a broken step throws.
 struct InternalFailure {
   std::string message;
   std::source_location where;
 };
 
+// Throw an InternalFailure unless ok.
 inline void check(bool ok, std::string_view message,
                   std::source_location where = std::source_location::current()) {
   if (!ok) [[unlikely]]
     throw InternalFailure{std::string(message), where};
 }
 
-[[noreturn]] inline void fail(std::string_view message,
-                              std::source_location where = std::source_location::current()) {
+// Throw an InternalFailure.
+[[noreturn]] inline void throw_internal(std::string_view message,
+                                        std::source_location where =
+                                            std::source_location::current()) {
   throw InternalFailure{std::string(message), where};
 }
 

@@ -1,6 +1,7 @@
 #include "mode.hpp"
 
 #include "float_text.hpp"
+#include "messages.hpp"
 
 namespace gapwright {
 namespace {
@@ -48,16 +49,15 @@ std::expected<Mode, mode::Error> make_mode(std::string_view text, const ModePara
   } else if (lowered == "blob") {
     result = mode::BLOB{params.n_blobs.value_or(3)};
   } else {
-    return std::unexpected(mode::Error{"Unknown mode parameter: " + std::string(text) +
-                                       " (Alloed: [\"GM\", \"MAX\", \"MIN\", \"BLOCK\", \"BLOB\"])"});
+    return std::unexpected(mode::Error{messages::unknown_mode(text)});
   }
   if (warn) {
     if (!std::holds_alternative<mode::GM>(result) && (params.mean || params.variance))
-      warn("Mean/variance passed without passing a mode that supports it!");
+      warn(messages::mean_variance_unused);
     if (!std::holds_alternative<mode::BLOCK>(result) && params.block_size)
-      warn("Block size passed without passing a mode that supports it!");
+      warn(messages::block_size_unused);
     if (!std::holds_alternative<mode::BLOB>(result) && params.n_blobs)
-      warn("Number of Blobs passed without passing a mode that supports it!");
+      warn(messages::blob_count_unused);
   }
   return result;
 }

@@ -150,7 +150,8 @@ int os_entropy(std::span<unsigned char> out) {
 RandomSource entropy_keyed(std::string_view what) {
   std::array<unsigned char, 32> bytes{};
   if (int err = os_entropy(bytes); err != 0)
-    fail(std::string(what) + " the thread's random generator failed: " + std::strerror(err));
+    throw_internal(std::string(what) + " the thread's random generator failed: " +
+                   std::strerror(err));
   std::array<std::uint32_t, 8> key{};
   for (std::size_t i = 0; i < 8; ++i)
     key[i] = std::uint32_t(bytes[4 * i]) | std::uint32_t(bytes[4 * i + 1]) << 8 |
@@ -315,15 +316,6 @@ void reservoir_pick_into(RandomSource& rng, std::size_t start, std::size_t end, 
     const std::size_t x = uniform_below(rng, seen + 1);
     if (x < k) out[x] = v;
   }
-}
-
-std::vector<std::size_t> reservoir_pick(RandomSource& rng, std::size_t start, std::size_t end,
-                                        std::size_t k) {
-  std::vector<std::size_t> out;
-  const std::size_t span = end > start ? end - start : 0;
-  out.reserve(k < span ? k : span);
-  reservoir_pick_into(rng, start, end, k, out);
-  return out;
 }
 
 }  // namespace gapwright

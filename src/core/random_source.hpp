@@ -42,7 +42,7 @@ std::uint64_t next_double_word(RandomSource& rng);
 double unit_f64(RandomSource& rng);
 // The same from the two words already joined, low half first.
 inline double unit_of(std::uint64_t double_word) {
-  return static_cast<double>(double_word >> 11) * 1.1102230246251565e-16;
+  return static_cast<double>(double_word >> 11) * 0x1p-53;
 }
 // In [low, high]; one word, or two when the bias correction asks for it.
 // Bounds must lie below 2^32. low > high is an internal failure.
@@ -54,10 +54,8 @@ std::size_t uniform_below(RandomSource& rng, std::size_t n);
 // random order. Returns the index where that tail starts.
 std::size_t shuffle_tail(RandomSource& rng, std::span<std::size_t> list, std::size_t k);
 
-// min(k, end - start) distinct values of [start, end), Algorithm R, in slot order.
-std::vector<std::size_t> reservoir_pick(RandomSource& rng, std::size_t start, std::size_t end,
-                                        std::size_t k);
-// The same into a list the caller keeps, so repeated picks need not allocate.
+// min(k, end - start) distinct values of [start, end), Algorithm R, in slot
+// order, into a list the caller keeps, so repeated picks need not allocate.
 void reservoir_pick_into(RandomSource& rng, std::size_t start, std::size_t end, std::size_t k,
                          std::vector<std::size_t>& out);
 

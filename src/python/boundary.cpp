@@ -12,7 +12,7 @@ PythonError fetch_error() {
   PyErr_Fetch(&type, &value, &traceback);
   if (type == nullptr) {
     // Only reached through a bug of ours: a failure reported without an exception.
-    gapwright::fail("a Python call failed without setting an exception");
+    gapwright::throw_internal("a Python call failed without setting an exception");
   }
   PyErr_NormalizeException(&type, &value, &traceback);
   if (traceback != nullptr) PyException_SetTraceback(value, traceback);

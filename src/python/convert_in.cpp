@@ -234,8 +234,8 @@ struct Source {
 template <class Convert>
 void convert_cells(const Source& src, std::size_t rows, Matrix& m,
                    const std::vector<std::size_t>& dest, Convert convert) {
-  double* out = m.data.data();
-  const std::size_t cols = m.cols, width = src.strips.size();
+  double* out = m.cells().data();
+  const std::size_t cols = m.cols(), width = src.strips.size();
   gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r)
       for (std::size_t j = 0; j < width; ++j)
@@ -418,12 +418,12 @@ Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
   npy_intp dims[2] = {PyArray_DIM(a, 0), PyArray_DIM(a, 1)};
   GW_TRY(into, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
   auto* cell_data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(into.get())));
-  Matrix m{rows, cols, gapwright::Cells(cells, gapwright::CellAllocator<double>(cell_data, cells))};
+  Matrix m = Matrix::lent(rows, cols, std::span<double>(cell_data, cells));
   if (PyArray_IS_C_CONTIGUOUS(a)) {
     // Copied in parallel pieces: the pages of a new array are first touched
     // here, which costs more than the copy itself.
     const auto* from = static_cast<const double*>(PyArray_DATA(a));
-    double* to = m.data.data();
+    double* to = m.cells().data();
     gapwright::par::for_ranges(
         cells,
         [&](std::size_t begin, std::size_t end) {
@@ -714,7 +714,7 @@ class Assembly {
   // any column that was not.
   void prove() {
     if (!matrix_) {
-      matrix_ = Matrix{rows_, cols_, gapwright::Cells(seamkit::cell_count(rows_, cols_))};
+      matrix_ = Matrix::unwritten(rows_, cols_);
       written_.assign(cols_, false);
     }
   }
@@ -770,7 +770,7 @@ class Assembly {
     for (std::size_t c = 0; c < cols_; ++c)
       if (!written_[c]) left.push_back(c);
     if (left.empty()) return;
-    double* cells = matrix_->data.data();
+    double* cells = matrix_->cells().data();
     gapwright::par::for_ranges(rows_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r)
         for (std::size_t c : left) cells[r * cols_ + c] = 0.0;

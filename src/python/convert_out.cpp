@@ -38,18 +38,18 @@ Result<const DecoderMap*> decoder_of(const EncodingInfo& info, const Matrix& m,
   if (found == info.decoders.end())
     return fail(PyExc_ValueError,
                 "the encoder's text column " + std::to_string(column) + " has no decoder map");
-  if (column >= m.cols)
+  if (column >= m.cols())
     return fail(PyExc_ValueError, "the encoder's text column " + std::to_string(column) +
-                                      " is not in the data (it has " + std::to_string(m.cols) +
+                                      " is not in the data (it has " + std::to_string(m.cols()) +
                                       " columns)");
   return &found->second;
 }
 
 std::array<npy_intp, 2> dims_of(const Matrix& m) {
   constexpr auto limit = static_cast<std::size_t>(std::numeric_limits<npy_intp>::max());
-  gapwright::check(m.rows <= limit && m.cols <= limit, "the matrix is too large for NumPy");
-  gapwright::check(m.data.size() == m.rows * m.cols, "the matrix does not match its shape");
-  return {static_cast<npy_intp>(m.rows), static_cast<npy_intp>(m.cols)};
+  gapwright::check(m.rows() <= limit && m.cols() <= limit, "the matrix is too large for NumPy");
+  gapwright::check(m.cells().size() == m.rows() * m.cols(), "the matrix does not match its shape");
+  return {static_cast<npy_intp>(m.rows()), static_cast<npy_intp>(m.cols())};
 }
 
 Result<Ref> float_array(const Matrix& m, const OutArray& out) {
@@ -57,16 +57,16 @@ Result<Ref> float_array(const Matrix& m, const OutArray& out) {
   if (out.filled) {
     // The matrix's own cells when it was read into this array.
     auto* a = reinterpret_cast<PyArrayObject*>(out.filled.get());
-    if (PyArray_DATA(a) == static_cast<const void*>(m.data.data()) && PyArray_DIM(a, 0) == dims[0] &&
+    if (PyArray_DATA(a) == static_cast<const void*>(m.cells().data()) && PyArray_DIM(a, 0) == dims[0] &&
         PyArray_DIM(a, 1) == dims[1])
       return std::move(out.filled);
   }
   GW_TRY(Ref array, checked(PyArray_SimpleNew(2, dims.data(), NPY_DOUBLE)));
-  if (!m.data.empty()) {
+  if (!m.cells().empty()) {
     auto* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-    const double* from = m.data.data();
+    const double* from = m.cells().data();
     gapwright::par::for_ranges(
-        m.data.size(),
+        m.cells().size(),
         [&](std::size_t begin, std::size_t end) {
           std::memcpy(to + begin, from + begin, (end - begin) * sizeof(double));
         },
@@ -153,21 +153,21 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
         PyArray_GETPTR2(array, static_cast<npy_intp>(r), static_cast<npy_intp>(c)));
   };
   // With no rows there is nothing to fill, however many columns are claimed.
-  std::vector<bool> is_text(m.rows == 0 ? 0 : m.cols, false);
+  std::vector<bool> is_text(m.rows() == 0 ? 0 : m.cols(), false);
   for (const auto& column : text_columns) {
     if (!is_text.empty()) is_text[column.first] = true;
   }
   // Without columns there is nothing per row either, however many rows are claimed.
-  for (std::size_t r = 0; r < m.rows && m.cols > 0; ++r)
-    for (std::size_t c = 0; c < m.cols; ++c) {
+  for (std::size_t r = 0; r < m.rows() && m.cols() > 0; ++r)
+    for (std::size_t c = 0; c < m.cols(); ++c) {
       if (is_text[c]) continue;
       GW_TRY(Ref number, checked(PyFloat_FromDouble(m.at(r, c))));
       Py_XSETREF(*slot(r, c), number.release());  // the array owns the reference from here
     }
   GW_TRY(Ref nan_text, text_object("NaN"));
   for (const auto& [c, decoder] : text_columns) {
-    TextCells cells(*decoder, nan_text.get(), m.rows);
-    for (std::size_t r = 0; r < m.rows; ++r) {
+    TextCells cells(*decoder, nan_text.get(), m.rows());
+    for (std::size_t r = 0; r < m.rows(); ++r) {
       GW_TRY(PyObject * text, cells.cell(m.at(r, c)));
       put(slot(r, c), text);
     }
@@ -206,10 +206,10 @@ Result<Ref> number_block(const Matrix& m, const Part& part) {
   npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
   auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
-  const double* in = m.data.data();
-  const std::size_t cols = m.cols, first = part.columns.front();
+  const double* in = m.cells().data();
+  const std::size_t cols = m.cols(), first = part.columns.front();
   const bool adjacent = part.columns.back() - first + 1 == width;
-  gapwright::par::for_ranges(m.rows, [&](std::size_t begin, std::size_t end) {
+  gapwright::par::for_ranges(m.rows(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       if (adjacent) {
         std::memcpy(out + r * width, in + r * cols + first, width * sizeof(double));
@@ -232,14 +232,14 @@ Result<Ref> text_block(const Matrix& m, const Part& part,
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
   std::vector<TextCells> cells;
   cells.reserve(width);
-  for (std::size_t c : part.columns) cells.emplace_back(*decoders[c], Py_None, m.rows);
+  for (std::size_t c : part.columns) cells.emplace_back(*decoders[c], Py_None, m.rows());
   // A few rows at a time, all columns of the part: the matrix rows are then
   // fetched from memory once, not once per column.
   constexpr std::size_t tile = 256;
-  for (std::size_t begin = 0; begin < m.rows; begin += tile) {
-    const std::size_t end = std::min(m.rows, begin + tile);
+  for (std::size_t begin = 0; begin < m.rows(); begin += tile) {
+    const std::size_t end = std::min(m.rows(), begin + tile);
     for (std::size_t k = 0; k < width; ++k) {
-      PyObject** column = slots + k * m.rows;
+      PyObject** column = slots + k * m.rows();
       for (std::size_t r = begin; r < end; ++r) {
         const double value = m.at(r, part.columns[k]);
         PyObject* text = cells[k].known(value);
@@ -296,7 +296,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     return list;
   };
   GW_TRY(Ref frame_class, checked(PyObject_GetAttrString(pandas.get(), "DataFrame")));
-  if (info == nullptr || info->columns.empty() || labels.size() != m.cols) {
+  if (info == nullptr || info->columns.empty() || labels.size() != m.cols()) {
     // Labels that do not fit the matrix are refused by the constructor.
     std::vector<std::size_t> all(labels.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
@@ -305,18 +305,18 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     if (info != nullptr && !info->columns.empty())
       return fail(PyExc_ValueError, "the data has " + std::to_string(labels.size()) +
-                                        " column labels for its " + std::to_string(m.cols) +
+                                        " column labels for its " + std::to_string(m.cols()) +
                                         " columns");
     return result;
   }
-  std::vector<bool> is_text(m.cols, false);
-  std::vector<const DecoderMap*> decoders(m.cols, nullptr);
+  std::vector<bool> is_text(m.cols(), false);
+  std::vector<const DecoderMap*> decoders(m.cols(), nullptr);
   for (std::size_t c : info->columns) {
     GW_TRY(decoders[c], decoder_of(*info, m, c));
     is_text[c] = true;
   }
   std::vector<Part> parts = stretches_of(is_text);
-  const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > m.rows * m.cols;
+  const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > m.rows() * m.cols();
   if (regroup) parts = kinds_of(is_text);
 
   GW_TRY(Ref frames, checked(PyList_New(0)));
@@ -333,10 +333,10 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
   GW_TRY(Ref joined, checked(PyObject_Call(concat.get(), args.get(), kwargs.get())));
   if (!regroup) return joined;
   // Where each column went: its position among the columns of its kind.
-  std::vector<std::size_t> position(m.cols);
+  std::vector<std::size_t> position(m.cols());
   std::size_t numbers = 0, texts = 0;
-  for (std::size_t c = 0; c < m.cols; ++c) position[c] = is_text[c] ? texts++ : numbers++;
-  for (std::size_t c = 0; c < m.cols; ++c) {
+  for (std::size_t c = 0; c < m.cols(); ++c) position[c] = is_text[c] ? texts++ : numbers++;
+  for (std::size_t c = 0; c < m.cols(); ++c) {
     if (is_text[c]) position[c] += numbers;
   }
   GW_TRY(Ref order, int_list(position));

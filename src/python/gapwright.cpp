@@ -136,10 +136,10 @@ std::string mar_text(const Mar& mar) {
                         [](const mode::MAX&) { return std::string("MAR[MAX]"); },
                         [](const mode::MIN&) { return std::string("MAR[MIN]"); },
                         [](const mode::BLOCK&) -> std::string {
-                          fail("No valid mode passed during construction!");
+                          throw_internal("No valid mode passed during construction!");
                         },
                         [](const mode::BLOB&) -> std::string {
-                          fail("No valid mode passed during construction!");
+                          throw_internal("No valid mode passed during construction!");
                         },
                     },
                     mar.mode);

@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "random_source.hpp"
+#include "reference/reservoir_pick.hpp"
 
 using namespace gapwright;
 
@@ -14,6 +15,14 @@ namespace {
 std::uint64_t words_used(const RandomSource& rng) {
   std::uint64_t blocks = rng.state[12] | std::uint64_t{rng.state[13]} << 32;
   return blocks * 16 - (RandomSource::buffer_words - rng.position);
+}
+
+// A pick into a list that still holds an earlier pick.
+std::vector<std::size_t> pick(RandomSource& rng, std::size_t start, std::size_t end,
+                              std::size_t k) {
+  std::vector<std::size_t> out = {99, 98};
+  reservoir_pick_into(rng, start, end, k, out);
+  return out;
 }
 
 }  // namespace
@@ -70,7 +79,7 @@ TEST(RandomSource, ShuffleAndReservoir) {
                                                                      {42, {3, 5, 4}}};
   for (const auto& [seed, expected] : picks) {
     RandomSource rng = expand_seed(seed);
-    EXPECT_EQ(reservoir_pick(rng, 0, 10, 3), expected) << seed;
+    EXPECT_EQ(pick(rng, 0, 10, 3), expected) << seed;
   }
 }
 
@@ -85,9 +94,9 @@ TEST(RandomSource, WordCounts) {
   // A range shorter than k draws nothing; k = 0 still walks the range.
   for (std::uint64_t seed : {0u, 42u}) {
     RandomSource r = expand_seed(seed);
-    EXPECT_EQ(reservoir_pick(r, 3, 5, 4), (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(pick(r, 3, 5, 4), (std::vector<std::size_t>{3, 4}));
     EXPECT_EQ(words_used(r), 0u);
-    EXPECT_TRUE(reservoir_pick(r, 0, 10, 0).empty());
+    EXPECT_TRUE(pick(r, 0, 10, 0).empty());
     EXPECT_EQ(words_used(r), 10u) << seed;
   }
 
@@ -97,6 +106,15 @@ TEST(RandomSource, WordCounts) {
   EXPECT_EQ(shuffle_tail(s, list, 0), 3u);
   EXPECT_EQ(list, (std::vector<std::size_t>{0, 1, 2}));
   EXPECT_EQ(words_used(s), 0u);
+}
+
+TEST(RandomSource, ReservoirPickIsAlgorithmR) {
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    const std::size_t start = seed % 3, end = start + seed % 23, k = seed % 7;
+    RandomSource rng = expand_seed(seed), plain = rng;
+    EXPECT_EQ(pick(rng, start, end, k), gw_ref::reservoir_pick(plain, start, end, k)) << seed;
+    EXPECT_EQ(words_used(rng), words_used(plain)) << seed;
+  }
 }
 
 TEST(RandomSource, DoubleWordAcrossRefill) {

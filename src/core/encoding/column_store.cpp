@@ -22,15 +22,15 @@ std::size_t cell_count(std::size_t rows, std::size_t cols) {
 }
 
 gapwright::Matrix make_matrix(std::size_t rows, std::size_t cols) {
-  const std::size_t cells = cell_count(rows, cols);
-  return gapwright::Matrix{rows, cols, std::vector<double>(cells, 0.0)};
+  cell_count(rows, cols);
+  return gapwright::Matrix::zeros(rows, cols);
 }
 
 void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const double> numbers) {
-  gapwright::check(column < matrix.cols && numbers.size() == matrix.rows,
+  gapwright::check(column < matrix.cols() && numbers.size() == matrix.rows(),
                    "number column does not fit the matrix");
-  const std::size_t cols = matrix.cols;
-  double* cells = matrix.data.data();
+  const std::size_t cols = matrix.cols();
+  double* cells = matrix.cells().data();
   gapwright::par::for_ranges(numbers.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) cells[r * cols + column] = numbers[r];
   });
@@ -45,8 +45,8 @@ std::vector<std::string> numbers_to_texts(std::span<const double> numbers) {
 
 EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwright::Matrix& matrix) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    gapwright::check(columns[i].rows.size() == matrix.rows, "text column of the wrong length");
-    gapwright::check(columns[i].column < matrix.cols, "text column outside the matrix");
+    gapwright::check(columns[i].rows.size() == matrix.rows(), "text column of the wrong length");
+    gapwright::check(columns[i].column < matrix.cols(), "text column outside the matrix");
     gapwright::check(i == 0 || columns[i - 1].column < columns[i].column,
                      "text columns out of order");
   }
@@ -56,9 +56,9 @@ EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwrigh
 
   // All text columns of a row at once, so each row's cells are fetched once
   // and no two tasks write into the same stretch of the buffer.
-  const std::size_t cols = matrix.cols;
-  double* cells = matrix.data.data();
-  gapwright::par::for_ranges(matrix.rows, [&](std::size_t begin, std::size_t end) {
+  const std::size_t cols = matrix.cols();
+  double* cells = matrix.cells().data();
+  gapwright::par::for_ranges(matrix.rows(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const std::vector<std::size_t>& rows = columns[k].rows;
       const std::vector<double>& codes = coded[k].codes;
@@ -82,17 +82,6 @@ EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwrigh
     info.decoders.emplace(columns[i].column, std::move(decoders[i]));
   }
   return info;
-}
-
-EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix) {
-  std::vector<EntryColumn> entries(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    entries[i].column = columns[i].column;
-    entries[i].entries.assign(columns[i].texts.begin(), columns[i].texts.end());
-    entries[i].rows.resize(columns[i].texts.size());
-    std::iota(entries[i].rows.begin(), entries[i].rows.end(), std::size_t{0});
-  }
-  return encode_entry_columns(entries, matrix);
 }
 
 }  // namespace seamkit

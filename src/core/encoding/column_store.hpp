@@ -24,15 +24,6 @@ void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const
 // The texts that numbers read before a column turned out to hold text get.
 std::vector<std::string> numbers_to_texts(std::span<const double> numbers);
 
-struct TextColumn {
-  std::size_t column = 0;
-  std::vector<std::string> texts;  // one per row
-};
-
-// Encode the text columns (ascending by column) into the matrix in parallel
-// and collect their maps.
-EncodingInfo encode_text_columns(std::span<const TextColumn> columns, gapwright::Matrix& matrix);
-
 // A text column as entries and the entry of every row. Rows that hold the
 // same object share an entry, so per-text work is done once per entry; two
 // entries may still hold equal texts. The texts are viewed, not owned.
@@ -43,8 +34,7 @@ struct EntryColumn {
 };
 
 // Encode the entry columns (ascending by column) into the matrix in parallel
-// and collect their maps; the same result as encode_text_columns of the
-// rows' texts.
+// and collect their maps.
 EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwright::Matrix& matrix);
 
 }  // namespace seamkit

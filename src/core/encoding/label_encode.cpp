@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "parallel.hpp"
 
 namespace seamkit {
@@ -51,15 +52,10 @@ LabelCodes label_encode_entries(std::span<const std::string_view> entries) {
   gapwright::par::for_ranges(entries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const auto& code = code_of_id[id_of_entry[i]];
-      out.codes[i] = code ? static_cast<double>(*code) : std::numeric_limits<double>::quiet_NaN();
+      out.codes[i] = code ? static_cast<double>(*code) : gapwright::quiet_nan;
     }
   });
   return out;
-}
-
-LabelCodes label_encode(std::span<const std::string> texts) {
-  std::vector<std::string_view> entries(texts.begin(), texts.end());
-  return label_encode_entries(entries);
 }
 
 DecoderMap invert(const EncoderMap& encoder) {
@@ -69,19 +65,6 @@ DecoderMap invert(const EncoderMap& encoder) {
     if (code) decoder.emplace(*code, text);
   }
   return decoder;
-}
-
-ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> texts,
-                              std::span<double> cells, std::size_t cols) {
-  gapwright::check(column < cols, "text column outside the matrix");
-  gapwright::check(texts.size() == 0 || (texts.size() - 1) * cols + column < cells.size(),
-                   "text column longer than the matrix");
-  LabelCodes coded = label_encode(texts);
-  gapwright::par::for_ranges(texts.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) cells[r * cols + column] = coded.codes[r];
-  });
-  DecoderMap decoder = invert(coded.encoder);
-  return ColumnMaps{column, std::move(coded.encoder), std::move(decoder)};
 }
 
 }  // namespace seamkit

@@ -19,25 +19,12 @@ struct LabelCodes {
   EncoderMap encoder;
 };
 
-// Give every distinct non-marker text its rank in byte order (0, 1, ...).
-LabelCodes label_encode(std::span<const std::string> texts);
-
-// The same for texts given once per entry: codes[i] is the code of
-// entries[i]. Entries may repeat a text; they then get the same code.
+// Give every distinct non-marker text its rank in byte order (0, 1, ...);
+// codes[i] is the code of entries[i]. Entries may repeat a text; they then
+// get the same code.
 LabelCodes label_encode_entries(std::span<const std::string_view> entries);
-
-struct ColumnMaps {
-  std::size_t column = 0;
-  EncoderMap encoder;
-  DecoderMap decoder;
-};
 
 // The decoder map of an encoder map: every code back to its text.
 DecoderMap invert(const EncoderMap& encoder);
-
-// Encode one text column and write its codes into column `column` of the
-// row-major buffer `cells` (texts.size() rows of `cols` cells).
-ColumnMaps encode_text_column(std::size_t column, std::span<const std::string> texts,
-                              std::span<double> cells, std::size_t cols);
 
 }  // namespace seamkit

@@ -46,14 +46,14 @@ class RowCells {
   // Every row as a pass starts: only the fixed cells held. Shared by the
   // workers of a pass, each of which copies it.
   static std::vector<Row> initial(const Matrix& m, std::span<const std::size_t> fixed) {
-    std::vector<Row> rows(m.rows);
-    par::for_ranges(m.rows, [&](std::size_t first, std::size_t last) {
+    std::vector<Row> rows(m.rows());
+    par::for_ranges(m.rows(), [&](std::size_t first, std::size_t last) {
       for (std::size_t r = first; r < last; ++r) {
-        const double* values = &m.data[r * m.cols];
+        const double* values = &m.cells()[r * m.cols()];
         Word missing = 0;
-        for (std::size_t c = 0; c < m.cols; ++c)
+        for (std::size_t c = 0; c < m.cols(); ++c)
           missing |= static_cast<Word>(std::isnan(values[c])) << c;
-        const Word fixed_bit = fixed[r] < m.cols ? Word{1} << fixed[r] : Word{0};
+        const Word fixed_bit = fixed[r] < m.cols() ? Word{1} << fixed[r] : Word{0};
         rows[r] = {fixed_bit, static_cast<Word>(missing | fixed_bit)};
       }
     });
@@ -118,7 +118,7 @@ class RowCells {
     clear_full();
   }
 
-  // The border walk from start (see border_walk). Everything inside the
+  // The border walk from start (see blobs.hpp). Everything inside the
   // square of ring d - 1 has been walked once ring d is reached, so the walk
   // ends in the smallest ring d that holds a usable cell, where
   // ring(x, y) = max(|x - row|, |y - col|), and every usable cell of that

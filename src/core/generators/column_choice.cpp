@@ -11,25 +11,16 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "generators/position_set.hpp"
 
 namespace gapwright {
 namespace {
 
-constexpr std::uint64_t sign_bit = UINT64_C(0x8000000000000000);
-// The NaN a removed cell holds; a driver value that was removed reads as this.
-constexpr double removed_value = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
+// A driver value that was removed reads as the NaN the hole holds.
+constexpr double removed_value = quiet_nan;
 constexpr std::size_t npos = PositionSet::npos;
 
-// The total order as an unsigned number, so ascending keys are ascending values.
-std::uint64_t order_key(double v) {
-  return static_cast<std::uint64_t>(total_order_key(v)) ^ sign_bit;
-}
-double value_of(std::uint64_t key) {
-  const auto k = static_cast<std::int64_t>(key ^ sign_bit);
-  // The signed key turns back into the bits the same way it was made.
-  return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
-}
 // The GM order of a candidate: its squared distance to the sample, computed
 // exactly as the scan computes it.
 std::uint64_t distance_key(double x, double s) { return order_key((x - s) * (x - s)); }
@@ -40,10 +31,10 @@ template <class Index>
 class Cells {
  public:
   Cells(const Matrix& m, const ColumnJob<Index>& job, std::span<const std::size_t> fixed)
-      : rows_(m.rows), col_(job.present_col), fixed_(fixed) {
-    check(job.present_cells.empty() || job.present_cells.size() == m.rows, "one cell per row");
-    check(job.value_cells.empty() || job.value_cells.size() == m.rows, "one cell per row");
-    if (m.rows == 0) return;
+      : rows_(m.rows()), col_(job.present_col), fixed_(fixed) {
+    check(job.present_cells.empty() || job.present_cells.size() == m.rows(), "one cell per row");
+    check(job.value_cells.empty() || job.value_cells.size() == m.rows(), "one cell per row");
+    if (m.rows() == 0) return;
     std::tie(present_, present_step_) = source(m, job.present_cells, job.present_col);
     std::tie(value_, value_step_) = source(m, job.value_cells, job.value_col);
   }
@@ -57,7 +48,7 @@ class Cells {
   static std::pair<const double*, std::size_t> source(const Matrix& m, std::span<const double> copy,
                                                       std::size_t col) {
     if (!copy.empty()) return {copy.data(), 1};
-    return {m.data.data() + col, m.cols};
+    return {m.cells().data() + col, m.cols()};
   }
   std::size_t rows_, col_;
   std::span<const std::size_t> fixed_;
@@ -249,7 +240,7 @@ class Walk {
       std::sort(nan_.begin(), nan_.end());
     }
     if (!job.lost_rows.empty()) {
-      pos_of_row_.assign(m.rows, std::numeric_limits<Index>::max());
+      pos_of_row_.assign(m.rows(), std::numeric_limits<Index>::max());
       for (std::size_t p = 0; p < rows_.size(); ++p) pos_of_row_[rows_[p]] = static_cast<Index>(p);
     }
   }
@@ -368,7 +359,7 @@ class Walk {
         written_.pop();
         break;
       case Pick::None:
-        fail("a choice without a candidate");
+        throw_internal("a choice without a candidate");
     }
     return best.row;
   }
@@ -379,7 +370,7 @@ class Walk {
   }
 
   std::uint64_t distance(std::size_t pos, double s) const {
-    return distance_key(value_of(keys_[pos]), s);
+    return distance_key(from_order_key(keys_[pos]), s);
   }
 
   // Left of the sample the distance never grows with the position, right of
@@ -513,8 +504,8 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
                                ChoiceScratch<Index>* scratch) {
   ChoiceScratch<Index> own;
   if (scratch == nullptr) scratch = &own;
-  check(job.present_col < matrix.cols && job.value_col < matrix.cols, "column out of range");
-  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
+  check(job.present_col < matrix.cols() && job.value_col < matrix.cols(), "column out of range");
+  check(fixed.empty() || fixed.size() == matrix.rows(), "one fixed column per row expected");
   check(how != Comparison::GM || job.samples.size() >= job.count || job.samples.size() == 1,
         "one sample per choice");
   check(job.lost_rows.size() == job.lost_passes.size() &&

@@ -4,7 +4,9 @@
 // part in a pass; which passes those are, and the GM samples they use, depend
 // only on how many candidates the column has, so the generators settle them
 // first and then work out each column's rows here, all columns in parallel.
-// The rows are exactly those that choose_cell_scan would pick pass by pass.
+// The rows are exactly those that a full scan of the column per choice would
+// pick pass by pass: the first candidate in row order is the best so far, and
+// a later one replaces it only when compare(best, candidate, sample) is greater.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -5,24 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "float_text.hpp"
+#include "messages.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
-
-std::size_t saturating_index(double value) {
-  // 2^64 is the first double that does not fit; comparing against it keeps the
-  // cast below defined.
-  constexpr double past_last = 18446744073709551616.0;
-  if (!(value > 0.0)) return 0;
-  if (value >= past_last) return std::numeric_limits<std::size_t>::max();
-  return static_cast<std::size_t>(value);
-}
-
-std::string rate_too_high_text(double max_rate) {
-  return "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " +
-         plain_float_text(max_rate);
-}
 
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn) {
@@ -31,7 +17,7 @@ RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::siz
   double rate = missing_rate;
   // False for a NaN on either side: such a rate goes on uncapped.
   if (rate > max_rate) {
-    if (warn) warn(rate_too_high_text(max_rate));
+    if (warn) warn(messages::rate_too_high(max_rate));
     rate = max_rate;
   }
   const double cells = static_cast<double>(rows * cols);
@@ -50,7 +36,7 @@ std::strong_ordering compare(Comparison how, double current, double candidate, d
     case Comparison::MIN:
       return total_compare(current, candidate);
   }
-  fail("unknown comparison");
+  throw_internal("unknown comparison");
 }
 
 std::optional<Comparison> comparison_for(const Mode& mode) {
@@ -82,17 +68,17 @@ FixedColumns fix(std::span<const std::size_t> shape, RandomSource& rng, const Mo
 
 std::vector<std::size_t> free_cells_per_column(const Matrix& matrix,
                                                std::span<const std::size_t> fixed) {
-  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
-  const std::size_t cols = matrix.cols;
+  check(fixed.empty() || fixed.size() == matrix.rows(), "one fixed column per row expected");
+  const std::size_t cols = matrix.cols();
   // Row blocks counted in parallel, each into its own slot; integer sums add
   // up the same in any order.
   constexpr std::size_t block_rows = 1 << 14;
-  const std::size_t blocks = (matrix.rows + block_rows - 1) / block_rows;
+  const std::size_t blocks = (matrix.rows() + block_rows - 1) / block_rows;
   const auto partial = par::map_ordered(blocks, [&](std::size_t b) {
     std::vector<std::size_t> counts(cols);
-    const std::size_t end = std::min(matrix.rows, (b + 1) * block_rows);
+    const std::size_t end = std::min(matrix.rows(), (b + 1) * block_rows);
     for (std::size_t r = b * block_rows; r < end; ++r) {
-      const double* row = matrix.data.data() + r * cols;
+      const double* row = matrix.cells().data() + r * cols;
       for (std::size_t c = 0; c < cols; ++c) counts[c] += !std::isnan(row[c]);
       if (!fixed.empty() && fixed[r] < cols && !std::isnan(row[fixed[r]])) --counts[fixed[r]];
     }
@@ -112,29 +98,30 @@ std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> 
 
 ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols) {
   ColumnCopy copy;
-  copy.rows = matrix.rows;
-  copy.slot_of.assign(matrix.cols, ColumnCopy::absent);
+  copy.rows = matrix.rows();
+  copy.slot_of.assign(matrix.cols(), ColumnCopy::absent);
   std::vector<std::size_t> order;
   for (const std::size_t c : cols) {
-    check(c < matrix.cols, "column out of range");
+    check(c < matrix.cols(), "column out of range");
     if (copy.slot_of[c] != ColumnCopy::absent) continue;
     copy.slot_of[c] = order.size();
     order.push_back(c);
   }
-  copy.present.assign(matrix.cols, 0);
+  copy.present.assign(matrix.cols(), 0);
+  // No per-row work without columns, however many rows there are.
   if (order.empty()) return copy;
-  copy.data.resize(order.size() * matrix.rows);
+  copy.data = Matrix::unwritten(order.size(), matrix.rows());
   // A block of rows is read once, front to back, and each column's part of
   // it lands in one short contiguous stretch. The values are counted on the
   // way, each block into its own slot.
   constexpr std::size_t block_rows = 4096;
-  const std::size_t rows = matrix.rows, width = matrix.cols;
+  const std::size_t rows = matrix.rows(), width = matrix.cols();
   const auto counts = par::map_ordered((rows + block_rows - 1) / block_rows, [&](std::size_t b) {
     std::vector<std::size_t> present(order.size());
     const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
     for (std::size_t k = 0; k < order.size(); ++k) {
-      const double* from = matrix.data.data() + order[k];
-      double* to = copy.data.data() + k * rows;
+      const double* from = matrix.cells().data() + order[k];
+      double* to = copy.data.cells().data() + k * rows;
       std::size_t n = 0;
       for (std::size_t r = r0; r < r1; ++r) {
         to[r] = from[r * width];
@@ -150,71 +137,9 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
 }
 
 ColumnCopy copy_all_columns(const Matrix& matrix) {
-  std::vector<std::size_t> all(matrix.cols);
-  for (std::size_t c = 0; c < matrix.cols; ++c) all[c] = c;
+  std::vector<std::size_t> all(matrix.cols());
+  for (std::size_t c = 0; c < matrix.cols(); ++c) all[c] = c;
   return copy_columns(matrix, all);
-}
-
-std::size_t remove(Matrix& matrix, std::span<const Cell> cells) {
-  constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
-  double* const data = matrix.data.data();
-  const std::size_t cols = matrix.cols;
-  // A cell may be listed twice and land in two tasks: both store the same
-  // pattern, and the atomic stores keep that free of a data race.
-  par::for_ranges(cells.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      std::atomic_ref<double>(data[cells[i].row * cols + cells[i].col])
-          .store(quiet_nan, std::memory_order_relaxed);
-    }
-  });
-  return cells.size();
-}
-
-namespace {
-
-template <class Better>
-std::optional<Cell> scan_rows(const Matrix& m, std::size_t present_col, std::size_t value_col,
-                              std::span<const std::size_t> fixed, Better better) {
-  std::optional<std::size_t> best;
-  double best_value = 0.0;
-  for (std::size_t row = 0; row < m.rows; ++row) {
-    if (std::isnan(m.at(row, present_col))) continue;
-    if (!fixed.empty() && fixed[row] == present_col) continue;
-    const double value = m.at(row, value_col);
-    if (!best || better(best_value, value)) {
-      best = row;
-      best_value = value;
-    }
-  }
-  if (!best) return std::nullopt;
-  return Cell{*best, present_col};
-}
-
-}  // namespace
-
-std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_col,
-                                     std::size_t value_col, std::span<const std::size_t> fixed,
-                                     Comparison how, double sample) {
-  check(present_col < matrix.cols && value_col < matrix.cols, "column out of range");
-  check(fixed.empty() || fixed.size() == matrix.rows, "one fixed column per row expected");
-  // One loop per comparison so the inner test is inlined; each is the same
-  // strict "greater" as compare().
-  switch (how) {
-    case Comparison::GM:
-      return scan_rows(matrix, present_col, value_col, fixed, [sample](double x, double y) {
-        return total_order_key((x - sample) * (x - sample)) >
-               total_order_key((y - sample) * (y - sample));
-      });
-    case Comparison::MAX:
-      return scan_rows(matrix, present_col, value_col, fixed, [](double x, double y) {
-        return total_order_key(y) > total_order_key(x);
-      });
-    case Comparison::MIN:
-      return scan_rows(matrix, present_col, value_col, fixed, [](double x, double y) {
-        return total_order_key(x) > total_order_key(y);
-      });
-  }
-  fail("unknown comparison");
 }
 
 }  // namespace gapwright

@@ -1,8 +1,7 @@
 #pragma once
 // Steps both generators share around the choice of cells: the rate cap and
-// target count, the float order, the three comparisons, the fixed cells, the
-// reference cell choice, the NaN writers, and the column copies and bounded
-// fan-out that the per-column work runs on.
+// target count, the three comparisons, the fixed cells, the hole writer, and
+// the column copies and bounded fan-out that the per-column work runs on.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "matrix.hpp"
 #include "mode.hpp"
 #include "parallel.hpp"
@@ -22,31 +22,15 @@
 
 namespace gapwright {
 
-// Convert to an index the way a saturating cast does: NaN and negative values
-// give 0, values past the largest index give the largest index, the rest are
-// truncated toward zero.
-std::size_t saturating_index(double value);
-
 struct RateTarget {
   double rate = 0.0;       // the rate after the cap
   std::size_t count = 0;   // cells the call must remove
 };
 
-// Cap the rate at K - K / cols, warning when it is lowered, and turn it into a
-// cell count.
+// Cap the rate at K - K / cols, warning (messages::rate_too_high) when it is
+// lowered, and turn it into a cell count.
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn);
-std::string rate_too_high_text(double max_rate);
-
-// IEEE 754 totalOrder as a signed integer: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-inline std::int64_t total_order_key(double value) {
-  const auto bits = std::bit_cast<std::int64_t>(value);
-  // Without a branch: signs are as good as random in the data.
-  return bits ^ ((bits >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF));
-}
-inline std::strong_ordering total_compare(double a, double b) {
-  return total_order_key(a) <=> total_order_key(b);
-}
 
 // How a value mode orders two candidates. A search keeps its current best and
 // switches to a candidate only when compare(current, candidate, sample) is greater.
@@ -81,12 +65,12 @@ struct ColumnCopy {
   static constexpr std::size_t absent = static_cast<std::size_t>(-1);
   std::size_t rows = 0;
   std::vector<std::size_t> slot_of;  // matrix column -> slot in data, or absent
-  Cells data;                        // slot k holds rows values from k * rows
+  Matrix data;                       // row k holds the column in slot k
   std::vector<std::size_t> present;  // per matrix column: cells that are not NaN (copied ones)
 
   bool has(std::size_t col) const { return col < slot_of.size() && slot_of[col] != absent; }
   std::span<const double> column(std::size_t col) const {
-    return {data.data() + slot_of[col] * rows, rows};
+    return data.cells().subspan(slot_of[col] * rows, rows);
   }
 };
 // The listed columns (each once), copied in parallel over blocks of rows.
@@ -109,8 +93,7 @@ class ColumnHoles {
   }
 
   void write(Matrix& matrix) const {
-    constexpr double quiet_nan = std::bit_cast<double>(UINT64_C(0x7FF8000000000000));
-    const std::size_t cols = matrix.cols;
+    const std::size_t cols = matrix.cols();
     par::for_ranges(
         words_,
         [&](std::size_t first, std::size_t last) {
@@ -118,7 +101,7 @@ class ColumnHoles {
             for (std::size_t c = 0; c < cols; ++c)
               for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
                 const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                matrix.data[r * cols + c] = quiet_nan;
+                matrix.cells()[r * cols + c] = quiet_nan;
               }
         },
         64);
@@ -129,20 +112,6 @@ class ColumnHoles {
   std::vector<std::uint64_t> bits_;  // column c in words [c * words_, (c + 1) * words_)
 };
 
-// Write NaN into every listed cell; returns the number of list entries, so a
-// cell listed twice counts twice.
-std::size_t remove(Matrix& matrix, std::span<const Cell> cells);
-
-// The reference choice in one column, kept deliberately plain so faster
-// searches can be checked against it: walk the rows in order; a row is a
-// candidate when its cell in present_col holds a value and is not the row's
-// fixed cell (fixed may be empty: nothing fixed); the first candidate is the
-// best so far and a later one replaces it only when the comparison of their
-// values in value_col is greater. Returns the cell (best row, present_col).
-std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_col,
-                                     std::size_t value_col, std::span<const std::size_t> fixed,
-                                     Comparison how, double sample);
-
 // Below this many cells a call's per-column work is done on the calling
 // thread: handing it to the pool would cost more than the work.
 constexpr std::size_t parallel_from_cells = std::size_t{1} << 16;
@@ -150,7 +119,7 @@ constexpr std::size_t parallel_from_cells = std::size_t{1} << 16;
 // How many workers a matrix's per-column (or per-blob) jobs may use: the
 // memory bound `width`, or one for a small matrix.
 inline std::size_t job_width(const Matrix& matrix, std::size_t width) {
-  return matrix.rows * matrix.cols < parallel_from_cells ? 1 : width;
+  return matrix.rows() * matrix.cols() < parallel_from_cells ? 1 : width;
 }
 
 // How many workers for_each_bounded runs for n jobs: no more than width (at

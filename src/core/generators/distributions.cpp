@@ -10,6 +10,7 @@
 #include <string>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "generators/common.hpp"
 #include "generators/rank_select.hpp"
 #include "parallel.hpp"
@@ -19,8 +20,8 @@ namespace {
 
 void check_index(std::size_t index, std::size_t length) {
   if (index >= length) [[unlikely]]
-    fail("index out of range: the len is " + std::to_string(length) + " but the index is " +
-         std::to_string(index));
+    throw_internal("index out of range: the len is " + std::to_string(length) +
+                   " but the index is " + std::to_string(index));
 }
 
 }  // namespace
@@ -127,14 +128,6 @@ double nan_chance(const Gauss& g) {
   return standard_normal_between(threshold, std::numeric_limits<double>::infinity());
 }
 
-std::vector<double> transform(std::span<const double> values) {
-  std::vector<double> sorted(values.begin(), values.end());
-  // totalOrder tells every bit pattern apart, so any sort gives the same list.
-  std::sort(sorted.begin(), sorted.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
-  return sorted;
-}
-
 namespace {
 
 std::size_t centre_position(double mean, std::size_t n) {
@@ -147,16 +140,10 @@ std::size_t centre_position(double mean, std::size_t n) {
 // tells every bit pattern apart, so the values are the same.
 template <class At>
 Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelect& select) {
-  // Keys as unsigned numbers in the total order.
-  constexpr std::uint64_t sign = UINT64_C(0x8000000000000000);
-  const auto value_of = [](std::uint64_t key) {
-    const auto k = static_cast<std::int64_t>(key ^ sign);
-    return std::bit_cast<double>(k ^ ((k >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF)));
-  };
   const auto each = [&](auto&& visit) {
     for (std::size_t row = 0; row < rows; ++row) {
       const double v = at(row);
-      if (!std::isnan(v)) visit(static_cast<std::uint64_t>(total_order_key(v)) ^ sign);
+      if (!std::isnan(v)) visit(order_key(v));
     }
   };
   select.reset();
@@ -169,7 +156,7 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelec
     high = std::max(high, key);
   });
   // Nothing to centre on; such a column has no candidate either.
-  if (n == 0) return Gauss{std::numeric_limits<double>::quiet_NaN(), 0.0};
+  if (n == 0) return Gauss{quiet_nan, 0.0};
   // A position past the values takes the largest, as one before them takes
   // the smallest: k = n is the last an even count reads (v[n - 1] twice).
   std::size_t k = centre_position(mean, n);
@@ -180,26 +167,18 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelec
     k = std::min(k, n);
     pos = std::min(k, n - 1);
   }
-  const double upper = value_of(select.at_each(each, pos).key);
+  const double upper = from_order_key(select.at_each(each, pos).key);
   double centre = upper;
   if (n % 2 == 0 && k > 0) {
-    const double lower = k - 1 == pos ? upper : value_of(select.at_each(each, pos - 1).key);
+    const double lower = k - 1 == pos ? upper : from_order_key(select.at_each(each, pos - 1).key);
     centre = (lower + upper) * 0.5;
   }
   // 0 x inf, inf - inf and a NaN factor: no spread rather than NaN draws.
-  const double width = var * (value_of(high) - value_of(low));
+  const double width = var * (from_order_key(high) - from_order_key(low));
   return Gauss{centre, std::isnan(width) ? 0.0 : width};
 }
 
 }  // namespace
-
-Distribution get_distribution(const Matrix& data, double mean, double var) {
-  return par::map_ordered(data.cols, [&](std::size_t col) {
-    RankSelect select;
-    return column_gauss(
-        data.rows, mean, var, [&](std::size_t row) { return data.at(row, col); }, select);
-  });
-}
 
 Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   const std::size_t n = data.rows;
@@ -228,14 +207,6 @@ void get_samples_into(const std::optional<Distribution>& distribution,
     check_index(column, distribution->size());
     out.push_back((*distribution)[column].sample(rng));
   }
-}
-
-std::vector<double> get_samples(const std::optional<Distribution>& distribution,
-                                std::span<const std::size_t> columns, RandomSource& rng) {
-  std::vector<double> out;
-  out.reserve(columns.size());
-  get_samples_into(distribution, columns, rng, out);
-  return out;
 }
 
 }  // namespace gapwright

@@ -2,6 +2,7 @@
 // Per-column normal distributions and the draws the value modes and blobs use.
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,10 +27,14 @@ struct Gauss {
 // Below this u1 the logarithm is redrawn; with 53-bit draws only u1 = 0 is.
 inline bool redrawn(double u1) { return u1 < 1e-17; }
 
+// The angle of a Box-Muller draw is u2 times this: 2 pi, rounded once.
+inline constexpr double two_pi = 2.0 * std::numbers::pi;
+static_assert(two_pi == 6.283185307179586);
+
 // The draw from its two uniforms; every path computes it here, so that a
 // draw is the same double however its words were found.
 inline double gauss_value(const Gauss& g, double u1, double u2) {
-  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * 6.283185307179586);
+  const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(u2 * two_pi);
   // Product first, then the sum: two roundings, never a fused multiply-add.
   const double spread = g.std_dev * z;
   return g.mean + spread;
@@ -72,20 +77,13 @@ double standard_normal_between(double a, double b);
 // at position floor(mean * n) of the sorted values (the mean of two
 // neighbours for an even n), clamped to the ends; width
 // var * (largest - smallest), 0 where that is NaN. A column without a present
-// value gets centre NaN and width 0.
-Distribution get_distribution(const Matrix& data, double mean, double var);
-// The same from a copy that holds every column.
+// value gets centre NaN and width 0. The copy holds every column.
 Distribution get_distribution(const ColumnCopy& data, double mean, double var);
 
-// One draw per listed column, in list order; zeros without a distribution.
-std::vector<double> get_samples(const std::optional<Distribution>& distribution,
-                                std::span<const std::size_t> columns, RandomSource& rng);
-// The same into a buffer the caller reuses across passes.
+// One draw per listed column, in list order, into `out` (which the caller
+// reuses across passes); zeros without a distribution.
 void get_samples_into(const std::optional<Distribution>& distribution,
                       std::span<const std::size_t> columns, RandomSource& rng,
                       std::vector<double>& out);
-
-// A sorted copy, ascending by the IEEE 754 total order.
-std::vector<double> transform(std::span<const double> values);
 
 }  // namespace gapwright

@@ -8,10 +8,12 @@
 
 namespace gapwright {
 
-// Pearson coefficients of every pair of columns, cols x cols row-major, with
-// population divisors. A column holding a NaN, or one repeated value, has NaN
-// coefficients. Fails without rows or columns.
-std::vector<double> pearson_correlation(const Matrix& data);
+// Pearson coefficients of every column of `as` with every column of `bs`,
+// as.size() x bs.size(), a-major, with population divisors. A column holding
+// a NaN, or one repeated value, has NaN coefficients. Fails without rows or
+// columns.
+std::vector<double> correlations(const Matrix& data, std::span<const std::size_t> as,
+                                 std::span<const std::size_t> bs);
 
 struct Pair {
   std::size_t target = 0;
@@ -21,7 +23,7 @@ struct Pair {
 
 // Pair every target with the first candidate of largest absolute correlation;
 // column 0 when no candidate has a non-zero, non-NaN one. Fails like
-// pearson_correlation on empty data, whatever the lists hold.
+// correlations on empty data, whatever the lists hold.
 std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates);
 

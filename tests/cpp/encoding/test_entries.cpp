@@ -15,6 +15,7 @@
 #include "encoding/label_encode.hpp"
 #include "encoding/word_ids.hpp"
 #include "errors.hpp"
+#include "reference/label_encode.hpp"
 
 using namespace seamkit;
 
@@ -56,7 +57,7 @@ TEST(LabelEncodeEntries, RepeatedTextsShareTheirCode) {
   const std::vector<std::string> pool{"b", "nan", "a", "b", "", "<NA>", "a", "\xc3\xa9", "NaN"};
   std::vector<std::string_view> entries(pool.begin(), pool.end());
   LabelCodes by_entry = label_encode_entries(entries);
-  LabelCodes by_text = label_encode(pool);
+  LabelCodes by_text = gw_ref::label_encode(pool);
   EXPECT_EQ(by_entry.encoder, by_text.encoder);
   EXPECT_TRUE(same_cells(by_entry.codes, by_text.codes));
   EXPECT_EQ(by_entry.codes[0], by_entry.codes[3]);
@@ -68,18 +69,18 @@ TEST(LabelEncodeEntries, RepeatedTextsShareTheirCode) {
 TEST(EntryColumns, GiveWhatTheRowsTextsGive) {
   const std::vector<std::string> pool{"x", "nan", "NaN", "<NA>", "10", "9", "", "y y", "\xc3\xa9"};
   const std::vector<EntryColumn> columns = sample_columns(pool, 20000);
-  std::vector<TextColumn> texts;
-  for (const EntryColumn& c : columns) texts.push_back(TextColumn{c.column, expand(c)});
+  std::vector<gw_ref::TextColumn> texts;
+  for (const EntryColumn& c : columns) texts.push_back(gw_ref::TextColumn{c.column, expand(c)});
 
   gapwright::Matrix expected = make_matrix(20000, 5);
   write_column(expected, 1, std::vector<double>(20000, 7.0));
-  EncodingInfo expected_info = encode_text_columns(texts, expected);
+  EncodingInfo expected_info = gw_ref::encode_text_columns(texts, expected);
   for (std::size_t threads : {1, 4}) {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
     gapwright::Matrix m = make_matrix(20000, 5);
     write_column(m, 1, std::vector<double>(20000, 7.0));
     EncodingInfo info = encode_entry_columns(columns, m);
-    EXPECT_TRUE(same_cells(m.data, expected.data)) << threads;
+    EXPECT_TRUE(same_cells(m.cells(), expected.cells())) << threads;
     EXPECT_EQ(info.columns, (std::vector<std::size_t>{0, 2, 3}));
     EXPECT_EQ(info.encoders, expected_info.encoders);
     EXPECT_EQ(info.decoders, expected_info.decoders);

@@ -41,28 +41,25 @@ struct Recorder {
 
 // Rows written out as nested lists.
 inline gapwright::Matrix matrix(std::initializer_list<std::initializer_list<double>> rows) {
-  gapwright::Matrix m;
-  m.rows = rows.size();
-  m.cols = rows.size() ? rows.begin()->size() : 0;
-  for (const auto& row : rows) m.data.insert(m.data.end(), row.begin(), row.end());
-  return m;
+  std::vector<double> cells;
+  for (const auto& row : rows) cells.insert(cells.end(), row.begin(), row.end());
+  return gapwright::Matrix(rows.size(), rows.size() ? rows.begin()->size() : 0, cells);
 }
 
 // One column.
 inline gapwright::Matrix column(std::initializer_list<double> values) {
-  gapwright::Matrix m{values.size(), 1, std::vector<double>(values)};
-  return m;
+  return gapwright::Matrix(values.size(), 1, values);
 }
 
 inline gapwright::Matrix filled(std::size_t rows, std::size_t cols, double first = 1.0) {
-  gapwright::Matrix m{rows, cols, std::vector<double>(rows * cols)};
-  for (std::size_t i = 0; i < m.data.size(); ++i) m.data[i] = first + static_cast<double>(i);
+  gapwright::Matrix m = gapwright::Matrix::unwritten(rows, cols);
+  for (std::size_t i = 0; i < m.cells().size(); ++i) m.cells()[i] = first + static_cast<double>(i);
   return m;
 }
 
 inline std::size_t count_nan(const gapwright::Matrix& m) {
   std::size_t n = 0;
-  for (double v : m.data) n += std::isnan(v) ? 1 : 0;
+  for (double v : m.cells()) n += std::isnan(v) ? 1 : 0;
   return n;
 }
 
@@ -70,14 +67,14 @@ inline std::size_t count_nan(const gapwright::Matrix& m) {
 // bit-identical (a generator only ever writes NaN).
 inline std::size_t new_holes(const gapwright::Matrix& before, const gapwright::Matrix& after) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < before.data.size(); ++i) {
-    const bool was = std::isnan(before.data[i]);
-    const bool is = std::isnan(after.data[i]);
+  for (std::size_t i = 0; i < before.cells().size(); ++i) {
+    const bool was = std::isnan(before.cells()[i]);
+    const bool is = std::isnan(after.cells()[i]);
     if (is && !was) {
       ++n;
     } else if (!is &&
-               std::bit_cast<std::uint64_t>(before.data[i]) !=
-                   std::bit_cast<std::uint64_t>(after.data[i])) {
+               std::bit_cast<std::uint64_t>(before.cells()[i]) !=
+                   std::bit_cast<std::uint64_t>(after.cells()[i])) {
       return static_cast<std::size_t>(-1);
     }
   }
@@ -85,9 +82,9 @@ inline std::size_t new_holes(const gapwright::Matrix& before, const gapwright::M
 }
 
 inline bool same_bits(const gapwright::Matrix& a, const gapwright::Matrix& b) {
-  if (a.rows != b.rows || a.cols != b.cols || a.data.size() != b.data.size()) return false;
-  for (std::size_t i = 0; i < a.data.size(); ++i)
-    if (std::bit_cast<std::uint64_t>(a.data[i]) != std::bit_cast<std::uint64_t>(b.data[i]))
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  for (std::size_t i = 0; i < a.cells().size(); ++i)
+    if (std::bit_cast<std::uint64_t>(a.cells()[i]) != std::bit_cast<std::uint64_t>(b.cells()[i]))
       return false;
   return true;
 }

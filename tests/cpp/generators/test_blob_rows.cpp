@@ -10,8 +10,8 @@
 
 #include "generators/blob_rows.hpp"
 #include "generators/common.hpp"
-#include "generators/patterns.hpp"
 #include "helpers.hpp"
+#include "reference/blobs.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -21,7 +21,7 @@ namespace {
 template <class Word>
 void check_against_plain_walk(std::size_t rows, std::size_t cols, double density, Dice& dice) {
   Matrix m{rows, cols, std::vector<double>(rows * cols, 1.0)};
-  for (double& v : m.data)
+  for (double& v : m.cells())
     if (dice.chance(0.1)) v = qnan;
   FixedColumns fixed(rows);
   for (auto& f : fixed) f = dice.below(cols);
@@ -40,7 +40,7 @@ void check_against_plain_walk(std::size_t rows, std::size_t cols, double density
       const bool fixed_cell = fixed[r] == c;
       ASSERT_EQ(cells.blocked(r, c), fixed_cell || std::isnan(m.at(r, c)));
       ASSERT_EQ(cells.contains(r, c), fixed_cell || taken({r, c}));
-      ASSERT_EQ(cells.walk(rows, {r, c}), border_walk(rows, cols, fixed, taken, {r, c}))
+      ASSERT_EQ(cells.walk(rows, {r, c}), gw_ref::border_walk(rows, cols, fixed, taken, {r, c}))
           << rows << "x" << cols << " density " << density << " from " << r << "," << c;
     }
   }
@@ -58,7 +58,7 @@ void check_against_plain_walk(std::size_t rows, std::size_t cols, double density
   // Nothing of the blob is left for the walk either.
   const auto none_taken = [](Cell) { return false; };
   for (std::size_t r = 0; r < rows; ++r)
-    ASSERT_EQ(cells.walk(rows, {r, cols / 2}), border_walk(rows, cols, fixed, none_taken, {r, cols / 2}));
+    ASSERT_EQ(cells.walk(rows, {r, cols / 2}), gw_ref::border_walk(rows, cols, fixed, none_taken, {r, cols / 2}));
 }
 
 }  // namespace

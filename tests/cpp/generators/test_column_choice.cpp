@@ -15,6 +15,7 @@
 #include "generators/position_set.hpp"
 #include "generators/rank_select.hpp"
 #include "helpers.hpp"
+#include "reference/column_choice.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -55,7 +56,7 @@ double pick_sample(Dice& d, const Matrix& m, std::size_t col) {
     case 1:
       return -inf;
     case 2: {  // one of the column's own values, when it is a number
-      const double v = m.at(d.below(m.rows), col);
+      const double v = m.at(d.below(m.rows()), col);
       return std::isnan(v) ? 0.0 : v;
     }
     default:
@@ -173,7 +174,7 @@ std::vector<std::uint32_t> scan_choices(Case c, std::size_t count) {
     while (lost < c.lost_rows.size() && c.lost_passes[lost] < c.passes[j])
       c.m.at(c.lost_rows[lost++], c.value_col) = qnan;
     const double s = c.how == Comparison::GM ? c.samples[j] : 0.0;
-    const auto cell = choose_cell_scan(c.m, c.present_col, c.value_col, c.fixed, c.how, s);
+    const auto cell = gw_ref::choose_cell_scan(c.m, c.present_col, c.value_col, c.fixed, c.how, s);
     if (!cell) break;
     out.push_back(static_cast<std::uint32_t>(cell->row));
     c.m.at(cell->row, cell->col) = qnan;

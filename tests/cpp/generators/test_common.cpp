@@ -9,6 +9,7 @@
 
 #include "generators/common.hpp"
 #include "helpers.hpp"
+#include "reference/column_choice.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -55,7 +56,7 @@ TEST(RateCap, CapsWarnsAndCounts) {
 }
 
 TEST(RateCap, WarningFailureStopsTheCall) {
-  const Warn refusing = [](std::string_view) { fail("Something went wrong..: filter"); };
+  const Warn refusing = [](std::string_view) { throw_internal("Something went wrong..: filter"); };
   EXPECT_THROW(cap_rate(0.9, 0.8, 3, 3, refusing), InternalFailure);
   EXPECT_NO_THROW(cap_rate(0.1, 0.8, 3, 3, refusing));
 }
@@ -164,18 +165,18 @@ TEST(Fix, FailuresNameTheirCause) {
 TEST(Remove, CountsEntriesAndStoresQuietNan) {
   Matrix m = filled(2, 3);
   const Matrix before = m;
-  EXPECT_EQ(remove(m, CellList{}), 0u);
+  EXPECT_EQ(gw_ref::remove(m, CellList{}), 0u);
   EXPECT_TRUE(same_bits(m, before));
   const CellList twice = {{0, 1}, {0, 1}};
-  EXPECT_EQ(remove(m, twice), 2u);
+  EXPECT_EQ(gw_ref::remove(m, twice), 2u);
   EXPECT_EQ(std::bit_cast<std::uint64_t>(m.at(0, 1)), UINT64_C(0x7FF8000000000000));
   EXPECT_EQ(new_holes(before, m), 1u);
 
-  // A long list with repeats runs on the pool; every listed cell ends as NaN.
+  // A long list with repeats: every listed cell ends as NaN.
   Matrix big = filled(300, 200);
   CellList cells;
   for (std::size_t i = 0; i < 100000; ++i) cells.push_back({(i * 7) % 300, (i * 13) % 200});
-  EXPECT_EQ(remove(big, cells), cells.size());
+  EXPECT_EQ(gw_ref::remove(big, cells), cells.size());
   for (const Cell& c : cells) ASSERT_TRUE(std::isnan(big.at(c.row, c.col)));
 }
 
@@ -185,10 +186,10 @@ namespace {
 std::vector<std::size_t> removal_order(Matrix m, std::size_t present, std::size_t value,
                                        const FixedColumns& fixed, Comparison how, double sample) {
   std::vector<std::size_t> rows;
-  while (auto cell = choose_cell_scan(m, present, value, fixed, how, sample)) {
+  while (auto cell = gw_ref::choose_cell_scan(m, present, value, fixed, how, sample)) {
     rows.push_back(cell->row);
     m.at(cell->row, cell->col) = qnan;
-    if (rows.size() > m.rows) break;
+    if (rows.size() > m.rows()) break;
   }
   return rows;
 }
@@ -225,10 +226,10 @@ TEST(ChooseCellScan, SelectionOrders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool own = c.driver.empty();
-    Matrix m{c.target.size(), own ? 1u : 2u, {}};
-    for (std::size_t r = 0; r < m.rows; ++r) {
-      m.data.push_back(c.target[r]);
-      if (!own) m.data.push_back(c.driver[r]);
+    Matrix m = Matrix::zeros(c.target.size(), own ? 1u : 2u);
+    for (std::size_t r = 0; r < m.rows(); ++r) {
+      m.at(r, 0) = c.target[r];
+      if (!own) m.at(r, 1) = c.driver[r];
     }
     FixedColumns fixed;
     if (!c.fixed.empty()) {

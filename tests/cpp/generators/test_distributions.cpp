@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "helpers.hpp"
+#include "reference/distributions.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -46,7 +48,7 @@ TEST(GetDistribution, CentreAndWidthPerColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Matrix m{c.values.size(), 1, c.values};
-    const Distribution d = get_distribution(m, c.mean, c.var);
+    const Distribution d = get_distribution(copy_all_columns(m), c.mean, c.var);
     ASSERT_EQ(d.size(), 1u);
     if (std::isnan(c.centre)) {
       EXPECT_TRUE(std::isnan(d[0].mean));
@@ -54,21 +56,23 @@ TEST(GetDistribution, CentreAndWidthPerColumn) {
       EXPECT_EQ(d[0].mean, c.centre);
     }
     EXPECT_EQ(d[0].std_dev, c.width);
-    // The copy-based path agrees.
-    const Distribution from_copy = get_distribution(copy_all_columns(m), c.mean, c.var);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(from_copy[0].mean), std::bit_cast<std::uint64_t>(d[0].mean));
-    EXPECT_EQ(from_copy[0].std_dev, d[0].std_dev);
+    // The plain one, from a full sort, agrees bit for bit.
+    const Distribution plain = gw_ref::plain_distribution(m, c.mean, c.var);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[0].mean), std::bit_cast<std::uint64_t>(d[0].mean));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(plain[0].std_dev),
+              std::bit_cast<std::uint64_t>(d[0].std_dev));
   }
   // Columns keep their order.
-  const Distribution two = get_distribution(matrix({{1, 10}, {3, 30}, {2, 20}}), 0.5, 1.0);
+  const Distribution two =
+      get_distribution(copy_all_columns(matrix({{1, 10}, {3, 30}, {2, 20}})), 0.5, 1.0);
   EXPECT_EQ(two[0].mean, 2.0);
   EXPECT_EQ(two[1].mean, 20.0);
   EXPECT_EQ(two[1].std_dev, 20.0);
-  EXPECT_TRUE(get_distribution(Matrix{3, 0, {}}, 0.5, 0.0).empty());
+  EXPECT_TRUE(get_distribution(copy_all_columns(Matrix{3, 0, {}}), 0.5, 0.0).empty());
 }
 
 TEST(GetDistribution, NoRowsGiveNaNCentresWithoutFailing) {
-  const Distribution d = get_distribution(Matrix{0, 2, {}}, 0.5, 0.1);
+  const Distribution d = get_distribution(copy_all_columns(Matrix{0, 2, {}}), 0.5, 0.1);
   ASSERT_EQ(d.size(), 2u);
   for (const Gauss& g : d) {
     EXPECT_TRUE(std::isnan(g.mean));
@@ -125,26 +129,29 @@ TEST(Gauss, ZeroWidthGivesTheBitsOfTheFullFormula) {
 
 TEST(GetSamples, OneDrawPerListedColumnInOrder) {
   RandomSource rng = expand_seed(3), untouched = rng;
+  // The buffer holds a previous pass's draws: they are replaced, not added to.
+  std::vector<double> drawn = {7.0};
   const std::size_t columns[] = {2, 0, 5};
-  EXPECT_EQ(get_samples(std::nullopt, columns, rng), (std::vector<double>{0.0, 0.0, 0.0}));
+  get_samples_into(std::nullopt, columns, rng, drawn);
+  EXPECT_EQ(drawn, (std::vector<double>{0.0, 0.0, 0.0}));
   EXPECT_TRUE(same_stream(rng, untouched));
 
   const Distribution d = {{0.0, 1.0}, {100.0, 3.0}};
   const std::size_t twice[] = {1, 1};
   RandomSource manual = rng;
-  const std::vector<double> drawn = get_samples(d, twice, rng);
+  get_samples_into(d, twice, rng, drawn);
   const double first = d[1].sample(manual);
   const double second = d[1].sample(manual);
   EXPECT_EQ(drawn, (std::vector<double>{first, second}));
   EXPECT_NE(first, second);
 
   const std::size_t outside[] = {2};
-  EXPECT_THROW(get_samples(d, outside, rng), InternalFailure);
+  EXPECT_THROW(get_samples_into(d, outside, rng, drawn), InternalFailure);
 }
 
-TEST(Transform, SortsByTotalOrder) {
+TEST(SortedByTotalOrder, SortsEveryBitPattern) {
   const std::vector<double> in = {qnan, -0.0, 0.0, -1.0, inf, -qnan, -inf};
-  const std::vector<double> out = transform(in);
+  const std::vector<double> out = gw_ref::sorted_by_total_order(in);
   const std::vector<double> expected = {-qnan, -inf, -1.0, -0.0, 0.0, inf, qnan};
   ASSERT_EQ(out.size(), expected.size());
   for (std::size_t i = 0; i < out.size(); ++i)

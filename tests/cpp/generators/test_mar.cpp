@@ -27,9 +27,16 @@ std::vector<std::size_t> column_order(std::uint64_t seed, std::size_t cols,
   return order;
 }
 
+// Coefficients of every pair of columns, cols x cols row-major.
+std::vector<double> pearson_correlation(const Matrix& m) {
+  std::vector<std::size_t> all(m.cols());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return correlations(m, all, all);
+}
+
 std::size_t holes_in_column(const Matrix& m, std::size_t c) {
   std::size_t n = 0;
-  for (std::size_t r = 0; r < m.rows; ++r) n += std::isnan(m.at(r, c)) ? 1 : 0;
+  for (std::size_t r = 0; r < m.rows(); ++r) n += std::isnan(m.at(r, c)) ? 1 : 0;
   return n;
 }
 
@@ -60,10 +67,10 @@ TEST(Pearson, RepeatedValueOrNanGivesNanCoefficients) {
   // get a tiny non-zero spread; every repeated value must give exactly none.
   for (double v : {0.1, -3.3, 1e-300, 123456.789, 1e300, -0.0, 0.7000000000000001}) {
     for (std::size_t rows : {1u, 3u, 7u, 10u}) {
-      Matrix m{rows, 2, {}};
+      Matrix m = Matrix::zeros(rows, 2);
       for (std::size_t r = 0; r < rows; ++r) {
-        m.data.push_back(v);
-        m.data.push_back(static_cast<double>(r * r));
+        m.at(r, 0) = v;
+        m.at(r, 1) = static_cast<double>(r * r);
       }
       const std::vector<double> c = pearson_correlation(m);
       SCOPED_TRACE(std::to_string(v) + " x " + std::to_string(rows));
@@ -189,11 +196,11 @@ TEST(MarDrop, AllTargetsDrivenByColumnZero) {
   Recorder r;
   Mar mar{mode::MAX{}, 0.8, expand_seed(2)};
   const std::vector<double> col0 = {5, 1, 9, 3, 7, 2, 8, 0, 6, 4};
-  Matrix m{10, 3, {}};
+  Matrix m = Matrix::zeros(10, 3);
   for (std::size_t i = 0; i < 10; ++i) {
-    m.data.push_back(col0[i]);
-    m.data.push_back(100.0 - static_cast<double>(i));
-    m.data.push_back(static_cast<double>(i * i % 7));
+    m.at(i, 0) = col0[i];
+    m.at(i, 1) = 100.0 - static_cast<double>(i);
+    m.at(i, 2) = static_cast<double>(i * i % 7);
   }
   const std::vector<std::size_t> order = column_order(2, 3);
   ASSERT_TRUE(drop(mar, m, 0.6, r.sink()).has_value());
@@ -227,10 +234,10 @@ TEST(MarDrop, RemovalOrderFollowsTheDriver) {
       const auto& order = target == 1 ? c.by_a : c.by_b;
       for (std::size_t t = 1; t <= 3; ++t) {
         Mar mar{c.mode, 1.0, expand_seed(seed)};
-        Matrix m{4, 2, {}};
+        Matrix m = Matrix::zeros(4, 2);
         for (std::size_t i = 0; i < 4; ++i) {
-          m.data.push_back(a[i]);
-          m.data.push_back(b[i]);
+          m.at(i, 0) = a[i];
+          m.at(i, 1) = b[i];
         }
         ASSERT_TRUE(drop(mar, m, 0.125 * static_cast<double>(t), {}).has_value());
         EXPECT_EQ(count_nan(m), t);

@@ -8,7 +8,8 @@
 #include "generators/common.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
-#include "reference.hpp"
+#include "reference/column_choice.hpp"
+#include "reference/generators.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -23,15 +24,6 @@ FixedColumns fixed_for(std::uint64_t seed, std::size_t rows, std::size_t cols, c
   FixedColumns fixed = fix(shape, rng, mode);
   if (after) *after = rng;
   return fixed;
-}
-
-std::string failure_of(Mnar& mnar, Matrix& m, double rate) {
-  try {
-    const auto result = drop(mnar, m, rate, {});
-    return result ? "ok" : "error";
-  } catch (const InternalFailure& f) {
-    return f.message;
-  }
 }
 
 }  // namespace
@@ -99,10 +91,10 @@ TEST(MnarDrop, ValueModesPickTheirCellAndSpareFixedOnes) {
     if (std::count(fixed.begin(), fixed.end(), fixed[0]) == 4) continue;
     for (const Case& c : cases) {
       Mnar mnar{c.mode, 2.0, expand_seed(seed)};  // cap 1.0: rate 0.25 gives T = 2
-      Matrix m{4, 2, {}};
+      Matrix m = Matrix::zeros(4, 2);
       for (std::size_t i = 0; i < 4; ++i) {
-        m.data.push_back(col0[i]);
-        m.data.push_back(col1[i]);
+        m.at(i, 0) = col0[i];
+        m.at(i, 1) = col1[i];
       }
       ASSERT_TRUE(drop(mnar, m, 0.25, {}).has_value());
       for (std::size_t col = 0; col < 2; ++col) {
@@ -112,7 +104,7 @@ TEST(MnarDrop, ValueModesPickTheirCellAndSpareFixedOnes) {
         FixedColumns own(4);
         for (std::size_t r = 0; r < 4; ++r) own[r] = fixed[r] == col ? 0 : 1;
         const double sample = std::holds_alternative<mode::GM>(c.mode) ? (col == 0 ? 3.5 : 2.0) : 0.0;
-        const auto cell = choose_cell_scan(single, 0, 0, own, *comparison_for(c.mode), sample);
+        const auto cell = gw_ref::choose_cell_scan(single, 0, 0, own, *comparison_for(c.mode), sample);
         ASSERT_TRUE(cell.has_value());
         if (fixed[c.expected_row[col]] != col) {
           EXPECT_EQ(cell->row, c.expected_row[col]);
@@ -133,7 +125,7 @@ TEST(MnarDrop, SecondPassPicksColumnsByReservoir) {
   fixed_for(9, 1000, 3, mode::MAX{}, &expected);
   ASSERT_TRUE(drop(mnar, m, 0.0016, {}).has_value());
   EXPECT_EQ(count_nan(m), 5u);
-  const std::vector<std::size_t> second = reservoir_pick(expected, 0, 3, 2);
+  const std::vector<std::size_t> second = gw_ref::reservoir_pick(expected, 0, 3, 2);
   EXPECT_TRUE(same_stream(mnar.rng, expected));
   for (std::size_t c = 0; c < 3; ++c) {
     std::size_t holes = 0;

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "generators/blobs.hpp"
+#include "generators/blocks.hpp"
 #include "generators/common.hpp"
 #include "generators/mnar.hpp"
 #include "generators/patterns.hpp"
 #include "helpers.hpp"
+#include "reference/blobs.hpp"
+#include "reference/blocks.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -26,6 +32,29 @@ std::set<std::pair<std::size_t, std::size_t>> as_set(const CellList& cells) {
 
 // A column index no row uses: nothing fixed.
 FixedColumns none_fixed(std::size_t rows) { return FixedColumns(rows, 1000); }
+
+// The cells of the block a pass accepts, row by row from its top-left cell.
+CellList accepted_cells(const mode::BLOCK& block, const Matrix& m,
+                        std::span<const std::size_t> fixed, std::size_t remaining,
+                        RandomSource& rng) {
+  const BlockGrid grid(m, fixed);
+  const Block b = accepted_block(block, m.rows(), m.cols(), grid, remaining, rng);
+  CellList cells;
+  for (std::size_t k = 0; k < b.width * b.height; ++k)
+    cells.push_back({b.row0 + k / b.width, b.col0 + k % b.width});
+  return cells;
+}
+
+// One blob grown the way a blob pass grows it, its cells row by row.
+std::optional<CellList> grown(const Matrix& m, std::span<const std::size_t> fixed,
+                              const BlobPlan& plan) {
+  std::vector<std::uint64_t> holes((m.rows() * m.cols() + 63) / 64);
+  if (!grow_pass(m, fixed, {plan}, 1, holes)) return std::nullopt;
+  CellList cells;
+  for (std::size_t i = 0; i < m.rows() * m.cols(); ++i)
+    if ((holes[i / 64] >> (i % 64)) & 1u) cells.push_back({i / m.cols(), i % m.cols()});
+  return cells;
+}
 
 }  // namespace
 
@@ -91,9 +120,12 @@ TEST(Blocks, ConflictsWithFixedOrMissingCells) {
       {{2, 3, 2, 2}, true},                         // covers the missing (3, 4)
       {{0, 3, 2, 3}, false}, {{3, 0, 2, 1}, false},
   };
+  const BlockGrid grid(m, fixed);
   for (const Case& c : cases) {
-    EXPECT_EQ(block_conflicts(m, fixed, c.block), c.conflicts)
-        << c.block.row0 << "," << c.block.col0 << " " << c.block.width << "x" << c.block.height;
+    SCOPED_TRACE(testing::Message() << c.block.row0 << "," << c.block.col0 << " " << c.block.width
+                                    << "x" << c.block.height);
+    EXPECT_EQ(grid.conflicts(c.block), c.conflicts);
+    EXPECT_EQ(gw_ref::block_conflicts(m, fixed, c.block), c.conflicts);
   }
 }
 
@@ -104,7 +136,7 @@ TEST(Blocks, PassYieldsAFreeRectangleThatFits) {
   for (std::uint64_t seed = 0; seed < 200; ++seed) {
     RandomSource rng = expand_seed(seed);
     const std::size_t remaining = 1 + seed % 12;
-    const CellList cells = block_pass(mode::BLOCK{}, m, fixed, remaining, rng);
+    const CellList cells = accepted_cells(mode::BLOCK{}, m, fixed, remaining, rng);
     ASSERT_FALSE(cells.empty());
     ASSERT_LE(cells.size(), remaining);
     // Row by row from the top-left cell.
@@ -180,7 +212,7 @@ TEST(Blobs, BorderWalkOrder) {
   for (const Case& c : cases) {
     Visits seen;
     const FixedColumns fixed = none_fixed(c.rows);
-    const auto found = border_walk(c.rows, c.cols, fixed, [&](Cell cell) {
+    const auto found = gw_ref::border_walk(c.rows, c.cols, fixed, [&](Cell cell) {
       seen.push_back({cell.row, cell.col});
       return true;  // everything taken: the walk visits all it can
     }, c.start);
@@ -191,9 +223,9 @@ TEST(Blobs, BorderWalkOrder) {
   const FixedColumns fixed = {0};
   std::set<std::pair<std::size_t, std::size_t>> taken = {{0, 1}};
   auto is_taken = [&](Cell cell) { return taken.count({cell.row, cell.col}) > 0; };
-  EXPECT_EQ(border_walk(1, 3, fixed, is_taken, {0, 1}), (Cell{0, 2}));
+  EXPECT_EQ(gw_ref::border_walk(1, 3, fixed, is_taken, {0, 1}), (Cell{0, 2}));
   taken.insert({0, 2});
-  EXPECT_EQ(border_walk(1, 3, fixed, is_taken, {0, 1}), std::nullopt);
+  EXPECT_EQ(gw_ref::border_walk(1, 3, fixed, is_taken, {0, 1}), std::nullopt);
 }
 
 TEST(Blobs, GrowToTheirSizeFromTheirOwnSource) {
@@ -204,27 +236,30 @@ TEST(Blobs, GrowToTheirSizeFromTheirOwnSource) {
     if (missing) m.at(0, 2) = qnan;
     const FixedColumns fixed = {0};
     for (std::uint64_t seed = 0; seed < 20; ++seed) {
-      const auto cells = grow_blob(m, fixed, {1, 0, 2, seed});
+      const auto cells = grown(m, fixed, {1, 0, 2, seed});
       ASSERT_TRUE(cells.has_value());
       EXPECT_EQ(as_set(*cells), (std::set<std::pair<std::size_t, std::size_t>>{{0, 1}, {0, 2}}));
     }
   }
   // Any matrix: exactly `size` distinct cells, none fixed, the drawn ones present;
-  // the same plan always grows the same blob.
+  // the same plan always grows the same blob, the one the plain growth grows.
   Matrix m = filled(20, 8);
-  for (std::size_t i = 0; i < m.data.size(); i += 7) m.data[i] = qnan;
+  for (std::size_t i = 0; i < m.cells().size(); i += 7) m.cells()[i] = qnan;
   FixedColumns fixed(20);
   for (std::size_t r = 0; r < 20; ++r) fixed[r] = (r * 5) % 8;
   for (std::uint64_t seed = 0; seed < 50; ++seed) {
     const BlobPlan plan{seed % 8, (seed * 3) % 20, 5 + seed % 40, seed};
-    const auto cells = grow_blob(m, fixed, plan);
+    const auto cells = grown(m, fixed, plan);
     ASSERT_TRUE(cells.has_value());
     EXPECT_EQ(cells->size(), plan.size);
     EXPECT_EQ(as_set(*cells).size(), plan.size);
     for (const Cell& c : *cells) EXPECT_NE(fixed[c.row], c.col);
-    EXPECT_EQ(grow_blob(m, fixed, plan), cells);
+    EXPECT_EQ(grown(m, fixed, plan), cells);
+    const auto plain = gw_ref::grow_blob(m, fixed, plan);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(as_set(*plain), as_set(*cells));
   }
-  EXPECT_EQ(grow_blob(m, fixed, {0, 0, 0, 1}), CellList{});
+  EXPECT_EQ(grown(m, fixed, {0, 0, 0, 1}), CellList{});
 }
 
 TEST(Blobs, GiveUpWhenTheyCannotGrow) {
@@ -246,7 +281,10 @@ TEST(Blobs, GiveUpWhenTheyCannotGrow) {
       {"only missing cells", matrix({{qnan, qnan, 1}, {qnan, qnan, 2}}), FixedColumns{2, 2},
        {0, 0, 1, 7}},
   };
-  for (const Case& c : cases) EXPECT_EQ(grow_blob(c.data, c.fixed, c.plan), std::nullopt) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(grown(c.data, c.fixed, c.plan), std::nullopt) << c.name;
+    EXPECT_EQ(gw_ref::grow_blob(c.data, c.fixed, c.plan), std::nullopt) << c.name;
+  }
 }
 
 TEST(PatternLoop, ErrorsAndNothingToDo) {

@@ -28,7 +28,7 @@ struct FileDice : Dice {
 // Small whole values, so ties are common; holes with chance p_missing.
 Matrix random_matrix(Dice& d, std::size_t rows, std::size_t cols, double p_missing) {
   Matrix m{rows, cols, std::vector<double>(rows * cols)};
-  for (double& v : m.data) v = d.chance(p_missing) ? qnan : static_cast<double>(d.below(5));
+  for (double& v : m.cells()) v = d.chance(p_missing) ? qnan : static_cast<double>(d.below(5));
   return m;
 }
 
@@ -46,8 +46,8 @@ FixedColumns replay_fix(const RandomSource& rng, std::size_t rows, std::size_t c
 
 std::size_t free_cells(const Matrix& m, const FixedColumns& fixed) {
   std::size_t n = 0;
-  for (std::size_t r = 0; r < m.rows; ++r)
-    for (std::size_t c = 0; c < m.cols; ++c) n += fixed[r] != c && !std::isnan(m.at(r, c));
+  for (std::size_t r = 0; r < m.rows(); ++r)
+    for (std::size_t c = 0; c < m.cols(); ++c) n += fixed[r] != c && !std::isnan(m.at(r, c));
   return n;
 }
 
@@ -128,9 +128,9 @@ TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
   // (values rounded to a tenth).
   const std::size_t rows = 20000, cols = 8;
   Matrix clean{rows, cols, std::vector<double>(rows * cols)};
-  for (double& v : clean.data) v = std::round(d.unit() * 1000.0 - 500.0) / 10.0;
+  for (double& v : clean.cells()) v = std::round(d.unit() * 1000.0 - 500.0) / 10.0;
   Matrix holey = clean;
-  for (double& v : holey.data)
+  for (double& v : holey.cells())
     if (d.chance(0.01)) v = qnan;
   // K = 0.35 makes seven MAR targets of eight columns. With a seed whose one
   // candidate is not column 0 and a hole in that candidate, every target
@@ -216,7 +216,7 @@ TEST(Properties, EverySmallInputFinishes) {
     const std::size_t cols = d.chance(0.05) ? 0 : 1 + d.below(10);
     Matrix before = random_matrix(d, rows, cols, d.pick<double>({0.0, 0.1, 0.5}));
     if (d.chance(0.3))
-      for (double& v : before.data)
+      for (double& v : before.cells())
         if (d.chance(0.1)) v = d.pick(specials);
     if (d.chance(0.05))  // a fully missing column
       for (std::size_t r = 0; r < rows && cols > 0; ++r) before.at(r, 0) = qnan;

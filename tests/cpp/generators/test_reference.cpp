@@ -1,4 +1,4 @@
-// The value modes against the plain pass loops of reference.hpp on many
+// The value modes against the plain pass loops of reference/generators.hpp on many
 // random inputs: awkward values (ties, NaN of both signs with payloads, +-inf,
 // -0), fixed and already missing cells, every mode, both classes, several
 // seeds and rates. Holes, random stream and outcome must all agree.
@@ -14,7 +14,7 @@
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
-#include "reference.hpp"
+#include "reference/generators.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -241,7 +241,7 @@ TEST(Reference, PatternsMatchThePlainLoops) {
     const Mode mode = d.pick(modes);
     Matrix data{rows, cols, std::vector<double>(rows * cols)};
     const double p_missing = d.pick<double>({0.0, 0.05, 0.3, 0.8});
-    for (double& v : data.data) v = d.chance(p_missing) ? qnan : d.unit();
+    for (double& v : data.cells()) v = d.chance(p_missing) ? qnan : d.unit();
     const double k = d.pick<double>({0.8, 1.0, 1.5});
     const double rate = d.pick<double>({0.05, 0.2, 0.5, 0.9});
     SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +

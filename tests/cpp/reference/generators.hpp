@@ -2,20 +2,20 @@
 // The generators as plain loops: every value pass scans every chosen column
 // with choose_cell_scan, every block is checked cell by cell, every blob
 // collision walks the border cell by cell, and every pass writes its listed
-// holes before the next starts. The generators must give the same holes, the
-// same random stream and the same outcome; they only get there faster.
+// holes before the next starts. generators/mar.cpp, generators/mnar.cpp and
+// generators/patterns.cpp must give the same holes, the same random stream
+// and the same outcome; they only get there faster.
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <set>
-#include <utility>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "errors.hpp"
+#include "generators/blobs.hpp"
+#include "generators/blocks.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/mar.hpp"
@@ -23,41 +23,18 @@
 #include "generators/mnar.hpp"
 #include "generators/patterns.hpp"
 #include "matrix.hpp"
+#include "messages.hpp"
+#include "reference/blobs.hpp"
+#include "reference/blocks.hpp"
+#include "reference/column_choice.hpp"
+#include "reference/distributions.hpp"
+#include "reference/reservoir_pick.hpp"
 
 namespace gw_ref {
 
 using namespace gapwright;
 
 constexpr std::uint64_t max_passes = 500000;
-
-// Per column: its present values sorted, the centre at floor(mean * n)
-// clamped to the ends (two neighbours averaged for an even n), the width
-// var * (last - first), and NaN widths taken as 0.
-inline Distribution plain_distribution(const Matrix& x, double mean, double var) {
-  Distribution out;
-  for (std::size_t c = 0; c < x.cols; ++c) {
-    std::vector<double> present;
-    for (std::size_t r = 0; r < x.rows; ++r)
-      if (!std::isnan(x.at(r, c))) present.push_back(x.at(r, c));
-    const std::vector<double> v = transform(present);
-    const std::size_t n = v.size();
-    if (n == 0) {
-      out.push_back({std::numeric_limits<double>::quiet_NaN(), 0.0});
-      continue;
-    }
-    std::size_t k = saturating_index(std::floor(mean * static_cast<double>(n)));
-    double centre;
-    if (n % 2 == 1 || k == 0) {
-      centre = v[std::min(k, n - 1)];
-    } else {
-      k = std::min(k, n);
-      centre = (v[k - 1] + v[std::min(k, n - 1)]) * 0.5;
-    }
-    const double width = var * (v[n - 1] - v[0]);
-    out.push_back({centre, std::isnan(width) ? 0.0 : width});
-  }
-  return out;
-}
 
 // One pass's choices, in job order, each from a full scan.
 inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_cols,
@@ -71,9 +48,9 @@ inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_
 }
 
 inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const Warn& warn) {
-  const std::size_t cols = x.cols;
+  const std::size_t cols = x.cols();
   const double k = mar.max_missing_per_column;
-  const RateTarget target = cap_rate(missing_rate, k, x.rows, cols, warn);
+  const RateTarget target = cap_rate(missing_rate, k, x.rows(), cols, warn);
   const std::size_t n_t =
       saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
   std::vector<std::size_t> order(cols);
@@ -83,7 +60,7 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
     check(target.count == 0, "mid > len");
     return {};
   }
-  if (x.rows == 0 || cols == 0) return {};
+  if (x.rows() == 0 || cols == 0) return {};
   const auto targets = std::span(order).first(n_t);
   const std::vector<Pair> pairs = mar_pairs(x, targets, std::span(order).subspan(n_t));
   std::vector<std::size_t> drivers;
@@ -123,84 +100,10 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   return {};
 }
 
-// Chance that a draw of g, saturated and clamped to an index below n, lands
-// on each index.
-inline std::vector<double> index_chances(const Gauss& g, std::size_t n) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double low = i == 0 ? -inf : static_cast<double>(i);
-    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
-    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
-  }
-  return out;
-}
-
-// Chance that one attempt of a blob repetition adds a cell.
-inline double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed,
-                             const Gauss& col_g, const Gauss& row_g,
-                             const std::set<std::pair<std::size_t, std::size_t>>& taken) {
-  const std::size_t rows = m.rows, cols = m.cols;
-  const std::vector<double> col_chance = index_chances(col_g, cols);
-  const std::vector<double> row_chance = index_chances(row_g, rows);
-  std::vector<std::size_t> prefix(rows + 1, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t free = 0;
-    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken.count({r, c});
-    prefix[r + 1] = prefix[r] + free;
-  }
-  double chance = 0.0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
-    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
-    const bool walk_finds = prefix[bottom + 1] > prefix[top];
-    double in_row = 0.0;
-    for (std::size_t c = 0; c < cols; ++c) {
-      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
-      if (!taken.count({r, c}) || walk_finds) in_row += col_chance[c];
-    }
-    chance += row_chance[r] * in_row;
-  }
-  return chance;
-}
-
-// One blob, drawn cell by drawn cell, with the border walk cell by cell.
-inline std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> fixed,
-                                         const BlobPlan& plan) {
-  const std::size_t rows = m.rows, cols = m.cols;
-  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
-  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
-  RandomSource rng = expand_seed(plan.seed);
-  std::set<std::pair<std::size_t, std::size_t>> taken;
-  const auto is_taken = [&](Cell c) { return taken.count({c.row, c.col}) > 0; };
-  CellList cells;
-  for (std::size_t added = 0; added < plan.size; ++added) {
-    std::size_t failures = 0;
-    for (;;) {
-      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
-      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
-      if (fixed[r] != c && !std::isnan(m.at(r, c))) {
-        if (taken.insert({r, c}).second) {
-          cells.push_back({r, c});
-          break;
-        }
-        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
-          taken.insert({near->row, near->col});
-          cells.push_back(*near);
-          break;
-        }
-      }
-      if (++failures == 1024 && attempt_chance(m, fixed, col_g, row_g, taken) < negligible_chance)
-        return std::nullopt;
-    }
-  }
-  return cells;
-}
-
 // Block and blob passes with every check cell by cell and every hole listed.
 inline std::size_t count_missing(const Matrix& x) {
   return static_cast<std::size_t>(
-      std::count_if(x.data.begin(), x.data.end(), [](double v) { return std::isnan(v); }));
+      std::count_if(x.cells().begin(), x.cells().end(), [](double v) { return std::isnan(v); }));
 }
 
 inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const std::size_t> fixed,
@@ -213,9 +116,9 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
       if (count_free_cells(x, fixed) == 0)
         return std::unexpected(CannotRemoveMore{target, removed});
-      BlockLimits limits = block_limits(*block, x.rows, x.cols);
+      BlockLimits limits = block_limits(*block, x.rows(), x.cols());
       for (;;) {
-        const Block b = draw_block(rng, x.rows, x.cols, limits);
+        const Block b = draw_block(rng, x.rows(), x.cols(), limits);
         if (b.width * b.height > remaining) continue;
         if (block_conflicts(x, fixed, b)) {
           limits = {limits.width > 0 ? limits.width - 1 : 0,
@@ -228,36 +131,36 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
       }
     } else if (const auto* blob = std::get_if<mode::BLOB>(&mode)) {
       if (blob->count == 0) return std::unexpected(CannotRemoveMore{target, removed});
-      const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows, x.cols, remaining);
+      const std::vector<BlobPlan> plans = plan_blobs(rng, blob->count, x.rows(), x.cols(), remaining);
       for (const BlobPlan& plan : plans) {
-        const auto grown = gw_ref::grow_blob(x, fixed, plan);
+        const auto grown = grow_blob(x, fixed, plan);
         if (!grown) return std::unexpected(CannotRemoveMore{target, removed});
         cells.insert(cells.end(), grown->begin(), grown->end());
       }
     } else {
-      return std::unexpected(InvalidPattern{"Not a valid pattern! " + debug_text(mode)});
+      return std::unexpected(InvalidPattern{messages::not_a_pattern(debug_text(mode))});
     }
     removed += remove(x, cells);
   }
   const std::size_t placed = count_missing(x) - missing_before;
   if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
-    warn(blob_shortfall_text(placed, target));
+    warn(messages::blob_shortfall(placed, target));
   return {};
 }
 
 inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const Warn& warn) {
   const RateTarget target =
-      cap_rate(missing_rate, mnar.max_missing_per_column, x.rows, x.cols, warn);
+      cap_rate(missing_rate, mnar.max_missing_per_column, x.rows(), x.cols(), warn);
   std::optional<Distribution> distribution;
   if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
     distribution = plain_distribution(x, gm->mean, gm->var);
-  if (x.cols == 0) return {};
-  const std::size_t shape[] = {x.rows, x.cols};
+  if (x.cols() == 0) return {};
+  const std::size_t shape[] = {x.rows(), x.cols()};
   const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
     return gw_ref::pattern_loop(mnar.mode, x, fixed, target.count, mnar.rng, warn);
   const Comparison how = *comparison_for(mnar.mode);
-  std::vector<std::size_t> all(x.cols);
+  std::vector<std::size_t> all(x.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
   std::size_t removed = 0;
   std::size_t candidates = count_free_cells(x, fixed);
@@ -266,7 +169,7 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
     // Nothing can be added any more.
     if (candidates == 0) return std::unexpected(CannotRemoveMore{target.count, removed});
     const std::vector<std::size_t> chosen =
-        remaining < x.cols ? reservoir_pick(mnar.rng, 0, x.cols, remaining) : all;
+        remaining < x.cols() ? reservoir_pick(mnar.rng, 0, x.cols(), remaining) : all;
     const std::vector<double> samples = get_samples(distribution, chosen, mnar.rng);
     const CellList cells = scan_pass(x, chosen, chosen, samples, fixed, how);
     removed += remove(x, cells);

@@ -1,0 +1,74 @@
+#include "matrix.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "errors.hpp"
+
+namespace gapwright {
+namespace {
+
+std::size_t cell_count(std::size_t rows, std::size_t cols) {
+  std::size_t cells = 0;
+  check(!__builtin_mul_overflow(rows, cols, &cells),
+        "the shape holds more cells than can be counted");
+  return cells;
+}
+
+}  // namespace
+
+Matrix::Matrix(std::size_t rows, std::size_t cols, std::unique_ptr<double[]> own)
+    : rows_(rows), cols_(cols), own_(std::move(own)), cells_(own_.get()) {}
+
+Matrix::Matrix(std::size_t rows, std::size_t cols, std::span<const double> values)
+    : Matrix(unwritten(rows, cols)) {
+  check(values.size() == rows * cols, "the values do not fill the matrix's shape");
+  std::copy(values.begin(), values.end(), cells_);
+}
+
+Matrix Matrix::zeros(std::size_t rows, std::size_t cols) {
+  const std::size_t n = cell_count(rows, cols);
+  return Matrix(rows, cols, n == 0 ? nullptr : std::make_unique<double[]>(n));
+}
+
+Matrix Matrix::unwritten(std::size_t rows, std::size_t cols) {
+  const std::size_t n = cell_count(rows, cols);
+  return Matrix(rows, cols, n == 0 ? nullptr : std::make_unique_for_overwrite<double[]>(n));
+}
+
+Matrix Matrix::lent(std::size_t rows, std::size_t cols, std::span<double> cells) {
+  check(cells.size() == cell_count(rows, cols), "the lent cells do not fit the matrix's shape");
+  Matrix m;
+  m.rows_ = rows;
+  m.cols_ = cols;
+  m.cells_ = cells.data();
+  return m;
+}
+
+Matrix::Matrix(const Matrix& other) : Matrix(unwritten(other.rows_, other.cols_)) {
+  const std::span<const double> from = other.cells();
+  std::copy(from.begin(), from.end(), cells_);
+}
+
+Matrix& Matrix::operator=(const Matrix& other) {
+  if (this != &other) *this = Matrix(other);
+  return *this;
+}
+
+Matrix::Matrix(Matrix&& other) noexcept
+    : rows_(std::exchange(other.rows_, 0)),
+      cols_(std::exchange(other.cols_, 0)),
+      own_(std::move(other.own_)),
+      cells_(std::exchange(other.cells_, nullptr)) {}
+
+Matrix& Matrix::operator=(Matrix&& other) noexcept {
+  if (this != &other) {
+    rows_ = std::exchange(other.rows_, 0);
+    cols_ = std::exchange(other.cols_, 0);
+    own_ = std::move(other.own_);
+    cells_ = std::exchange(other.cells_, nullptr);
+  }
+  return *this;
+}
+
+}  // namespace gapwright

@@ -1,0 +1,107 @@
+#include "reference/blobs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "float_bits.hpp"
+#include "generators/common.hpp"
+#include "random_source.hpp"
+
+namespace gw_ref {
+
+using namespace gapwright;
+
+std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
+                                std::span<const std::size_t> fixed,
+                                const std::function<bool(Cell)>& taken, Cell start) {
+  auto usable = [&](std::size_t r, std::size_t c) { return fixed[r] != c && !taken({r, c}); };
+  for (std::size_t d = 0; d < cols; ++d) {
+    const std::size_t top = start.row >= d ? start.row - d : 0;
+    const std::size_t bottom = std::min(start.row + d, rows - 1);
+    const std::size_t left = start.col >= d ? start.col - d : 0;
+    const std::size_t right = std::min(start.col + d, cols - 1);
+    for (std::size_t r = top; r <= bottom; ++r) {
+      if (r == top || r == bottom) {
+        for (std::size_t c = left; c <= right; ++c)
+          if (usable(r, c)) return Cell{r, c};
+      } else {
+        if (usable(r, left)) return Cell{r, left};
+        if (usable(r, right)) return Cell{r, right};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<double> index_chances(const Gauss& g, std::size_t n) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double low = i == 0 ? -inf : static_cast<double>(i);
+    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
+    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
+  }
+  return out;
+}
+
+double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const Gauss& col_g,
+                      const Gauss& row_g,
+                      const std::set<std::pair<std::size_t, std::size_t>>& taken) {
+  const std::size_t rows = m.rows(), cols = m.cols();
+  const std::vector<double> col_chance = index_chances(col_g, cols);
+  const std::vector<double> row_chance = index_chances(row_g, rows);
+  std::vector<std::size_t> prefix(rows + 1, 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::size_t free = 0;
+    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken.count({r, c});
+    prefix[r + 1] = prefix[r] + free;
+  }
+  double chance = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
+    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
+    const bool walk_finds = prefix[bottom + 1] > prefix[top];
+    double in_row = 0.0;
+    for (std::size_t c = 0; c < cols; ++c) {
+      if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
+      if (!taken.count({r, c}) || walk_finds) in_row += col_chance[c];
+    }
+    chance += row_chance[r] * in_row;
+  }
+  return chance;
+}
+
+std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> fixed,
+                                  const BlobPlan& plan) {
+  const std::size_t rows = m.rows(), cols = m.cols();
+  const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
+  const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
+  RandomSource rng = expand_seed(plan.seed);
+  std::set<std::pair<std::size_t, std::size_t>> taken;
+  const auto is_taken = [&](Cell c) { return taken.count({c.row, c.col}) > 0; };
+  CellList cells;
+  for (std::size_t added = 0; added < plan.size; ++added) {
+    std::size_t failures = 0;
+    for (;;) {
+      const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
+      const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
+      if (fixed[r] != c && !std::isnan(m.at(r, c))) {
+        if (taken.insert({r, c}).second) {
+          cells.push_back({r, c});
+          break;
+        }
+        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
+          taken.insert({near->row, near->col});
+          cells.push_back(*near);
+          break;
+        }
+      }
+      if (++failures == 1024 && attempt_chance(m, fixed, col_g, row_g, taken) < negligible_chance)
+        return std::nullopt;
+    }
+  }
+  return cells;
+}
+
+}  // namespace gw_ref
