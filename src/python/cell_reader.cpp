@@ -8,26 +8,22 @@
 // After numpy.hpp: the date and duration scalars, whose NaT is a missing cell.
 #include <numpy/arrayscalars.h>
 
+#include "messages.hpp"
 #include "numpy_cells.hpp"
 #include "parallel.hpp"
 
 namespace py::in {
 namespace {
 
-std::string cell_name(std::size_t r, std::size_t c) {
-  std::string name = "(";
-  name += std::to_string(r);
-  name += ", ";
-  name += std::to_string(c);
-  name += ")";
-  return name;
+// The exception, with a note naming the cell being read.
+std::unexpected<Error> cell_failure(PythonError exception, std::size_t r, std::size_t c) {
+  add_note(exception, text::reading_cell(r, c));
+  return error(std::move(exception));
 }
 
 // The pending exception, with a note naming the cell being read.
 std::unexpected<Error> cell_failure(std::size_t r, std::size_t c) {
-  PythonError error = fetch_error();
-  add_note(error, "while reading cell " + cell_name(r, c));
-  return std::unexpected(Error(std::move(error)));
+  return cell_failure(fetch_error(), r, c);
 }
 
 constexpr double missing_number = std::numeric_limits<double>::quiet_NaN();
@@ -44,7 +40,7 @@ Result<std::string_view> utf8_of(PyObject* text, std::size_t r, std::size_t c) {
 // str() of a float: its repr, the shortest text that reads back.
 Result<std::string> float_str(double value) {
   char* text = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-  if (text == nullptr) return std::unexpected(Error(fetch_error()));
+  if (text == nullptr) return pending_error();
   std::string out(text);
   PyMem_Free(text);
   return out;
@@ -76,7 +72,7 @@ Result<MissingKinds> MissingKinds::find() {
   GW_TRY(Ref name, checked(PyUnicode_FromString("pandas")));
   Ref pandas = Ref::steal(PyImport_GetModule(name.get()));
   if (!pandas) {
-    if (PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+    if (PyErr_Occurred()) return pending_error();
     return kinds;
   }
   for (auto [attribute, type] :
@@ -318,8 +314,7 @@ Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t row
     // Checked for every row: an array that shrank stays short after the
     // code that shrank it, while the rows after it run none.
     if (r >= present) {
-      PyErr_SetString(PyExc_RuntimeError, "the data changed size while it was read");
-      return cell_failure(r, cells.column());
+      return cell_failure(python_error(PyExc_RuntimeError, text::changed_size), r, cells.column());
     }
     PyObject* cell = nullptr;
     std::memcpy(&cell, column + static_cast<npy_intp>(r) * stride, sizeof cell);

@@ -14,6 +14,7 @@
 #include "convert.hpp"
 #include "convert_in.hpp"
 #include "frame_reader.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
 #include "numpy_cells.hpp"
 
@@ -54,7 +55,7 @@ Result<std::string> short_type_name(PyObject* data) {
   GW_TRY(Ref name, checked(PyType_GetName(Py_TYPE(data))));
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-  if (text == nullptr) return std::unexpected(Error(fetch_error()));
+  if (text == nullptr) return pending_error();
   return std::string(text, static_cast<std::size_t>(size));
 }
 
@@ -74,13 +75,12 @@ void print_to_stdout(const std::string& line) {
 Result<Ref> required_attribute(PyObject* data, const char* name) {
   Ref value = Ref::steal(PyObject_GetAttrString(data, name));
   if (value) return value;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::unexpected(Error(fetch_error()));
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return pending_error();
   PythonError missing = fetch_error();
   GW_TRY(std::string type, short_type_name(data));
-  PythonError error =
-      make_error(PyExc_TypeError, "data of type '" + type + "' has no attribute '" + name + "'");
-  PyException_SetCause(error.value.get(), missing.value.release());  // steals
-  return std::unexpected(Error(std::move(error)));
+  PythonError refused = python_error(PyExc_TypeError, text::missing_attribute(type, name));
+  PyException_SetCause(refused.value.get(), missing.value.release());  // steals
+  return error(std::move(refused));
 }
 
 std::vector<std::size_t> identity(std::size_t n) {
@@ -92,9 +92,7 @@ std::vector<std::size_t> identity(std::size_t n) {
 Result<std::size_t> checked_cell_count(std::size_t rows, std::size_t cols) {
   std::size_t cells = 0;
   if (__builtin_mul_overflow(rows, cols, &cells) || cells > std::vector<double>().max_size()) {
-    PyErr_Format(PyExc_MemoryError,
-                 "a shape of (%zu, %zu) holds more cells than one allocation can hold", rows, cols);
-    return std::unexpected(Error(fetch_error()));
+    return error(PyExc_MemoryError, text::too_many_cells(rows, cols));
   }
   return cells;
 }
@@ -106,9 +104,7 @@ using seamkit::EncodingInfo;
 // A shape that is no pair of counts: the repr of what was found.
 std::unexpected<Error> not_two_dimensional(PyObject* shape) {
   GW_TRY(Ref text, checked(PyObject_Repr(shape)));
-  PyErr_Format(PyExc_ValueError, "data must be two-dimensional (rows, columns), got shape %U",
-               text.get());
-  return std::unexpected(Error(fetch_error()));
+  return formatted_error(PyExc_ValueError, text::not_two_dimensional, text.get());
 }
 
 // One entry of a shape: a non-negative integer no larger than an array's
@@ -118,12 +114,12 @@ Result<std::optional<std::size_t>> shape_entry(PyObject* item) {
   using Entry = std::optional<std::size_t>;
   Ref index = Ref::steal(PyNumber_Index(item));
   if (!index) {
-    if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    if (auto kept = swallow_conversion_failure()) return error(std::move(*kept));
     return Entry{};
   }
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-  if (value == -1 && PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+  if (value == -1 && PyErr_Occurred()) return pending_error();
   if (overflow < 0 || (overflow == 0 && value < 0)) return Entry{};
   // Beyond any array's dimension: marked by the largest count.
   if (overflow > 0) return Entry{std::numeric_limits<std::size_t>::max()};
@@ -151,7 +147,7 @@ Result<Shape> read_shape(PyObject* data) {
     return not_two_dimensional(shape.get());
   const Py_ssize_t length = PySequence_Size(shape.get());
   if (length < 0) {
-    if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    if (auto kept = swallow_conversion_failure()) return error(std::move(*kept));
     return not_two_dimensional(shape.get());
   }
   if (length != 2) return not_two_dimensional(shape.get());
@@ -159,7 +155,7 @@ Result<Shape> read_shape(PyObject* data) {
   for (Py_ssize_t i = 0; i < 2; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(shape.get(), i));
     if (!item) {
-      if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+      if (auto kept = swallow_conversion_failure()) return error(std::move(*kept));
       return not_two_dimensional(shape.get());
     }
     GW_TRY(std::optional<std::size_t> entry, shape_entry(item.get()));
@@ -170,9 +166,7 @@ Result<Shape> read_shape(PyObject* data) {
   if (dims[0] > largest || dims[1] > largest) {
     // Printed as the caller wrote it: the counts may not fit a machine word.
     GW_TRY(Ref text, checked(PyObject_Repr(shape.get())));
-    PyErr_Format(PyExc_MemoryError, "a shape of %U has more rows or columns than an array can have",
-                 text.get());
-    return std::unexpected(Error(fetch_error()));
+    return formatted_error(PyExc_MemoryError, text::too_many_rows_or_columns, text.get());
   }
   return Shape{dims[0], dims[1]};
 }
@@ -210,8 +204,7 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
     out = OutFrame{std::move(labels)};
   } else {
     in::print_to_stdout(name + "\n");
-    return fail(PyExc_TypeError, "Unsupported type: '" + name +
-                                     "'. Supported types are: numpy.ndarray, pandas.DataFrame");
+    return error(PyExc_TypeError, text::unsupported_type(name));
   }
 
   // An array whose type is named DataFrame is read as a frame.
@@ -224,7 +217,7 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
       return Converted{std::move(m), std::move(out), std::nullopt};
     }
   }
-  if (!strategy) return fail(PyExc_Exception, "Provide a way to encode String!");
+  if (!strategy) return error(PyExc_Exception, text::no_string_encoding);
   GW_TRY(auto read, in::encode_object_array(data, out));
   return Converted{std::move(read.first), std::move(out), std::move(read.second)};
 }

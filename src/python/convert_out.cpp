@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
 #include "parallel.hpp"
 
@@ -35,13 +36,9 @@ std::uint64_t code_key(double cell) {
 Result<const DecoderMap*> decoder_of(const EncodingInfo& info, const Matrix& m,
                                      std::size_t column) {
   auto found = info.decoders.find(column);
-  if (found == info.decoders.end())
-    return fail(PyExc_ValueError,
-                "the encoder's text column " + std::to_string(column) + " has no decoder map");
+  if (found == info.decoders.end()) return error(PyExc_ValueError, text::no_decoder_map(column));
   if (column >= m.cols)
-    return fail(PyExc_ValueError, "the encoder's text column " + std::to_string(column) +
-                                      " is not in the data (it has " + std::to_string(m.cols) +
-                                      " columns)");
+    return error(PyExc_ValueError, text::text_column_not_in_data(column, m.cols));
   return &found->second;
 }
 
@@ -255,7 +252,7 @@ Result<Ref> text_block(const Matrix& m, const Part& part,
 Result<Ref> call_with_columns(PyObject* frame_class, PyObject* cells, PyObject* labels) {
   GW_TRY(Ref kwargs, checked(PyDict_New()));
   if (PyDict_SetItemString(kwargs.get(), "columns", labels) < 0)
-    return std::unexpected(Error(fetch_error()));
+    return pending_error();
   GW_TRY(Ref args, checked(PyTuple_Pack(1, cells)));
   return checked(PyObject_Call(frame_class, args.get(), kwargs.get()));
 }
@@ -303,9 +300,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     GW_TRY(Ref numbers, float_array(m, OutArray{}));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     if (info != nullptr && !info->columns.empty())
-      return fail(PyExc_ValueError, "the data has " + std::to_string(labels.size()) +
-                                        " column labels for its " + std::to_string(m.cols) +
-                                        " columns");
+      return error(PyExc_ValueError, text::label_count(labels.size(), m.cols));
     return result;
   }
   std::vector<bool> is_text(m.cols, false);
@@ -323,7 +318,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     GW_TRY(Ref cells, part.text ? text_block(m, part, decoders) : number_block(m, part));
     GW_TRY(Ref part_names, name_list(part.columns));
     GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
-    if (PyList_Append(frames.get(), part_frame.get()) < 0) return std::unexpected(Error(fetch_error()));
+    if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
   }
   if (parts.size() == 1) return Ref::borrow(PyList_GET_ITEM(frames.get(), 0));
   GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas.get(), "concat")));

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "messages.hpp"
 #include "numpy_cells.hpp"
 
 namespace py::in {
@@ -14,13 +15,13 @@ Result<std::optional<std::vector<std::string>>> text_labels(PyObject* columns) {
   using Labels = std::optional<std::vector<std::string>>;
   if (PyUnicode_Check(columns) || !PySequence_Check(columns)) return Labels{};
   auto not_texts = [&]() -> Result<Labels> {
-    if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    if (auto kept = swallow_conversion_failure()) return error(std::move(*kept));
     return Labels{};
   };
   std::vector<std::string> labels;
   const Py_ssize_t claimed = PyObject_Length(columns);
   if (claimed < 0) {
-    if (auto kept = swallow_conversion_failure()) return std::unexpected(Error(std::move(*kept)));
+    if (auto kept = swallow_conversion_failure()) return error(std::move(*kept));
   } else {
     labels.reserve(std::min(static_cast<std::size_t>(claimed), unproven_reserve));
   }
@@ -42,19 +43,17 @@ Result<std::vector<std::string>> integer_labels(PyObject* columns) {
   GW_TRY(Ref list, checked(PyObject_CallMethod(columns, "tolist", nullptr)));
   if (PyUnicode_Check(list.get()) || !PySequence_Check(list.get())) {
     Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(list.get())));
-    if (!qualname) return std::unexpected(Error(fetch_error()));
-    PyErr_Format(PyExc_TypeError,
-                 "column labels must be a sequence of texts or integers, not '%U'", qualname.get());
-    return std::unexpected(Error(fetch_error()));
+    if (!qualname) return pending_error();
+    return formatted_error(PyExc_TypeError, text::labels_not_texts_or_integers, qualname.get());
   }
   GW_TRY(Ref iter, checked(PyObject_GetIter(list.get())));
   std::vector<std::string> labels;
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
     const long long value = PyLong_AsLongLong(item.get());
-    if (value == -1 && PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+    if (value == -1 && PyErr_Occurred()) return pending_error();
     labels.push_back(std::to_string(value));
   }
-  if (PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+  if (PyErr_Occurred()) return pending_error();
   return labels;
 }
 
@@ -62,10 +61,10 @@ Result<std::vector<std::string>> integer_labels(PyObject* columns) {
 // look-alike): only then are its dtypes and positional access trusted.
 Result<bool> is_pandas_frame(PyObject* data) {
   Ref name = Ref::steal(PyUnicode_FromString("pandas"));
-  if (!name) return std::unexpected(Error(fetch_error()));
+  if (!name) return pending_error();
   Ref pandas = Ref::steal(PyImport_GetModule(name.get()));
   if (!pandas) {
-    if (PyErr_Occurred()) return std::unexpected(Error(fetch_error()));
+    if (PyErr_Occurred()) return pending_error();
     return false;  // never imported: no object can be one of its frames
   }
   Ref frame_class = Ref::steal(PyObject_GetAttrString(pandas.get(), "DataFrame"));

@@ -10,6 +10,7 @@
 #include "float_text.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
 #include "registry.hpp"
 #include "use_flag.hpp"
@@ -237,7 +238,7 @@ PyType_Spec mnar_spec = {
 
 int gapwright_exec(PyObject* module) {
   if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, "gapwright can only be executed into a module object");
+    PyErr_SetString(PyExc_TypeError, py::text::exec_needs_module("gapwright").c_str());
     return -1;
   }
   if (py::import_numpy() < 0) return -1;

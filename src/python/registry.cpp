@@ -3,6 +3,7 @@
 #include <string>
 
 #include "boundary.hpp"
+#include "messages.hpp"
 
 namespace py {
 namespace {
@@ -18,7 +19,7 @@ PyObject* all_list(PyObject* module) {
     return fresh.release();
   }
   if (!PyList_Check(all)) {
-    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    PyErr_SetString(PyExc_TypeError, text::all_must_be_a_list);
     return nullptr;
   }
   return Py_NewRef(all);

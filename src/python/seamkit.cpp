@@ -10,6 +10,7 @@
 #include "boundary.hpp"
 #include "convert.hpp"
 #include "encoding/encoder_state.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
 #include "registry.hpp"
 #include "use_flag.hpp"
@@ -39,7 +40,7 @@ py::Result<std::vector<PyObject*>> bind_fast(const py::Signature& sig, PyObject*
     GW_TRY(keywords, py::checked(PyDict_New()));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
       if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
-        return std::unexpected(py::Error(py::fetch_error()));
+        return py::pending_error();
     }
   }
   // The bound objects stay alive after the tuple and dict go: the caller holds them.
@@ -53,8 +54,7 @@ PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (py::given(bound[0])) {
       GW_TRY(std::string encoding, py::to_text(bound[0], "encoding"));
       if (encoding != "label")
-        return py::fail(PyExc_ValueError,
-                        encoding + " is not a supported encoding strategy for strings!");
+        return py::error(PyExc_ValueError, py::text::unsupported_encoding(encoding));
     }
     seamkit::Encoder value;
     GW_TRY(py::Ref self, py::checked(type->tp_alloc(type, 0)));
@@ -122,7 +122,8 @@ PyObject* encoder_getstate(PyObject* self, PyObject*) {
     std::span<unsigned char> out(reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes.get())),
                                  size);
     auto written = seamkit::write_state(obj->value, out);
-    if (!written) return py::fail(PyExc_ValueError, written.error().description);
+    if (!written)
+      return std::unexpected(py::Error(py::UnwritableState{std::move(written.error().description)}));
     return bytes;
   });
 }
@@ -141,7 +142,7 @@ PyObject* encoder_setstate(PyObject* self, PyObject* const* args, Py_ssize_t nar
         static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
     auto read = seamkit::read_state(bytes);
     if (!read)
-      return py::fail(PyExc_ValueError, "failed to unpickle Quillmender: " + read.error().description);
+      return std::unexpected(py::Error(py::UnreadableState{std::move(read.error().description)}));
     obj->value = std::move(*read);
     return py::Ref::borrow(Py_None);
   });
@@ -196,7 +197,7 @@ PyType_Spec encoder_spec = {
 
 int seamkit_exec(PyObject* module) {
   if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, "seamkit can only be executed into a module object");
+    PyErr_SetString(PyExc_TypeError, py::text::exec_needs_module("seamkit").c_str());
     return -1;
   }
   if (py::import_numpy() < 0) return -1;
