@@ -13,6 +13,7 @@
 #include "convert.hpp"
 #include "messages.hpp"
 #include "numpy.hpp"
+#include "objects.hpp"
 #include "parallel.hpp"
 
 namespace py {
@@ -72,10 +73,6 @@ Result<Ref> float_array(const Matrix& m, const OutArray& out) {
   return array;
 }
 
-Result<Ref> text_object(std::string_view text) {
-  return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-}
-
 // Python objects for the codes of one text column: one object per distinct
 // text, made when first needed. Codes below the decoder's size (all codes
 // of a label-encoded column) are found in a table; any other code, which
@@ -114,7 +111,7 @@ class TextCells {
     if (found == decoder_.end()) {
       *slot = missing_;
     } else {
-      GW_TRY(Ref text, text_object(found->second));
+      GW_TRY(Ref text, new_str(found->second));
       *slot = text.get();
       made_.push_back(std::move(text));
     }
@@ -160,7 +157,7 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
       GW_TRY(Ref number, checked(PyFloat_FromDouble(m.at(r, c))));
       Py_XSETREF(*slot(r, c), number.release());  // the array owns the reference from here
     }
-  GW_TRY(Ref nan_text, text_object("NaN"));
+  GW_TRY(Ref nan_text, new_str("NaN"));
   for (const auto& [c, decoder] : text_columns) {
     TextCells cells(*decoder, nan_text.get(), m.rows);
     for (std::size_t r = 0; r < m.rows; ++r) {
@@ -257,15 +254,6 @@ Result<Ref> call_with_columns(PyObject* frame_class, PyObject* cells, PyObject* 
   return checked(PyObject_Call(frame_class, args.get(), kwargs.get()));
 }
 
-Result<Ref> int_list(const std::vector<std::size_t>& values) {
-  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    GW_TRY(Ref value, checked(PyLong_FromSize_t(values[i])));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value.release());  // steals
-  }
-  return list;
-}
-
 // Each part of a frame costs about as much as copying this many cells.
 constexpr std::size_t cells_per_part = 32768;
 
@@ -282,7 +270,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
   std::vector<Ref> names;
   names.reserve(labels.size());
   for (const std::string& label : labels) {
-    GW_TRY(Ref text, text_object(label));
+    GW_TRY(Ref text, new_str(label));
     names.push_back(std::move(text));
   }
   auto name_list = [&](const std::vector<std::size_t>& columns) -> Result<Ref> {
@@ -333,7 +321,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
   for (std::size_t c = 0; c < m.cols; ++c) {
     if (is_text[c]) position[c] += numbers;
   }
-  GW_TRY(Ref order, int_list(position));
+  GW_TRY(Ref order, new_int_list(position));
   // "take" gives a frame of its own, not one that pandas treats as a slice
   // of `joined` and warns about when it is changed.
   return checked(PyObject_CallMethod(joined.get(), "take", "Oi", order.get(), 1));

@@ -6,6 +6,7 @@
 
 #include "messages.hpp"
 #include "numpy_cells.hpp"
+#include "objects.hpp"
 
 namespace py::in {
 namespace {
@@ -115,11 +116,7 @@ Result<bool> fetch_piece(PyObject* iloc, PyObject* all_rows, Piece& piece, std::
     }
     return true;
   }
-  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(piece.positions.size()))));
-  for (std::size_t j = 0; j < piece.positions.size(); ++j) {
-    GW_TRY(Ref index, checked(PyLong_FromSize_t(piece.positions[j])));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), index.release());  // steals
-  }
+  GW_TRY(Ref list, new_int_list(piece.positions));
   GW_TRY(Ref values, positional(iloc, all_rows, list.get()));
   if (!fits(values.get(), 2, piece.positions.size())) return false;
   piece.arrays.push_back(std::move(values));

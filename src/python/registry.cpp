@@ -4,6 +4,7 @@
 
 #include "boundary.hpp"
 #include "messages.hpp"
+#include "numpy.hpp"
 
 namespace py {
 namespace {
@@ -26,6 +27,14 @@ PyObject* all_list(PyObject* module) {
 }
 
 }  // namespace
+
+int prepare_module(PyObject* module, const char* name) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, text::exec_needs_module(name).c_str());
+    return -1;
+  }
+  return import_numpy();
+}
 
 int add_class(PyObject* module, const char* name, std::atomic<PyObject*>& slot, PyType_Spec& spec) {
   // Kept for the life of the process: not ours to release.

@@ -13,17 +13,15 @@
 #include "messages.hpp"
 #include "numpy.hpp"
 #include "registry.hpp"
+#include "instance.hpp"
+#include "objects.hpp"
 #include "use_flag.hpp"
 
 namespace {
 
-struct EncoderObject {
-  PyObject_HEAD
-  seamkit::Encoder value;
-  py::UseFlag use;
-};
-
-EncoderObject* as_encoder(PyObject* self) { return reinterpret_cast<EncoderObject*>(self); }
+py::Instance<seamkit::Encoder>* as_encoder(PyObject* self) {
+  return py::as_instance<seamkit::Encoder>(self);
+}
 
 constexpr std::array<const char*, 1> new_params{"encoding"};
 constexpr std::array<const char*, 1> obj_params{"obj"};
@@ -56,23 +54,8 @@ PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       if (encoding != "label")
         return py::error(PyExc_ValueError, py::text::unsupported_encoding(encoding));
     }
-    seamkit::Encoder value;
-    GW_TRY(py::Ref self, py::checked(type->tp_alloc(type, 0)));
-    // Nothing can fail from here on, so dealloc always finds both members built.
-    auto* obj = as_encoder(self.get());
-    new (&obj->value) seamkit::Encoder(std::move(value));
-    new (&obj->use) py::UseFlag();
-    return self;
+    return py::new_instance(type, seamkit::Encoder{});
   });
-}
-
-py::Result<py::Ref> column_list(const std::vector<std::size_t>& columns) {
-  GW_TRY(py::Ref list, py::checked(PyList_New(static_cast<Py_ssize_t>(columns.size()))));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    GW_TRY(py::Ref index, py::checked(PyLong_FromSize_t(columns[i])));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), index.release());  // steals
-  }
-  return list;
 }
 
 PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -89,7 +72,7 @@ PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     GW_TRY(py::Ref result, py::arr_to_out(data.matrix, data.out, nullptr));
     py::Ref columns;
     if (obj->value.info) {
-      GW_TRY(columns, column_list(obj->value.info->columns));
+      GW_TRY(columns, py::new_int_list(obj->value.info->columns));
     } else {
       columns = py::Ref::borrow(Py_None);
     }
@@ -148,23 +131,6 @@ PyObject* encoder_setstate(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
-int encoder_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));  // instances own a reference to their heap type
-  return 0;
-}
-
-int encoder_clear(PyObject*) { return 0; }
-
-void encoder_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  auto* obj = as_encoder(self);
-  obj->value.~Encoder();
-  obj->use.~UseFlag();
-  type->tp_free(self);
-  Py_DECREF(type);
-}
-
 PyMethodDef encoder_methods[] = {
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encoder_encode)),
      METH_FASTCALL | METH_KEYWORDS, "encode($self, obj)\n--\n\n"},
@@ -176,31 +142,17 @@ PyMethodDef encoder_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot encoder_slots[] = {
+auto encoder_slots = py::instance_slots<seamkit::Encoder>({
     {Py_tp_new, reinterpret_cast<void*>(encoder_new)},
     {Py_tp_doc, const_cast<char*>("Encoder(encoding=None)\n--\n\n")},
     {Py_tp_methods, encoder_methods},
-    {Py_tp_dealloc, reinterpret_cast<void*>(encoder_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(encoder_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(encoder_clear)},
-    {0, nullptr},
-};
+});
 
 // The class declares its module: Encoder.__module__ is "seamkit".
-PyType_Spec encoder_spec = {
-    .name = "seamkit.Encoder",
-    .basicsize = static_cast<int>(sizeof(EncoderObject)),
-    .itemsize = 0,
-    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-    .slots = encoder_slots,
-};
+PyType_Spec encoder_spec = py::instance_spec<seamkit::Encoder>("seamkit.Encoder", encoder_slots.data());
 
 int seamkit_exec(PyObject* module) {
-  if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, py::text::exec_needs_module("seamkit").c_str());
-    return -1;
-  }
-  if (py::import_numpy() < 0) return -1;
+  if (py::prepare_module(module, "seamkit") < 0) return -1;
   static std::atomic<PyObject*> encoder_class{nullptr};
   return py::add_class(module, "Encoder", encoder_class, encoder_spec);
 }
