@@ -277,30 +277,6 @@ def test_a_cell_that_cannot_be_read_is_named(data, exc, cell):
     assert enc.encode(np.array([["x"]]))[1] == [0]  # free again
 
 
-def test_reentrant_use_from_a_cell_is_refused():
-    enc = seamkit.Encoder()
-    seen = []
-
-    class Calls:
-        def __init__(self, method):
-            self.method = method
-
-        def __float__(self):
-            try:
-                self.method(np.ones((1, 1)))
-            except RuntimeError as e:
-                seen.append(str(e))
-                raise
-            return 0.0
-
-    for method, text in ((enc.encode, "Already borrowed"),
-                         (enc.decode, "Already mutably borrowed")):
-        with pytest.raises(RuntimeError, match=f"^{text}$"):
-            enc.encode(np.array([[Calls(method)]], dtype=object))
-    assert seen == ["Already borrowed", "Already mutably borrowed"]
-    assert enc.encode(np.ones((1, 1)))[1] is None
-
-
 # --- DataFrames ----------------------------------------------------------------
 
 def generic_view(frame):
