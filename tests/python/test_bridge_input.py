@@ -1,7 +1,5 @@
 """Containers in: which are accepted, and what their cells become."""
 import decimal
-import math
-import os
 import pickle
 import warnings
 
@@ -507,14 +505,9 @@ def test_arrays_without_rows_or_columns(dtype):
         assert columns == (None if dtype is np.float64 else [])
 
 
-@pytest.mark.skipif(
-    os.environ.get("GAPWRIGHT_SANITIZED") == "1",
-    reason="AddressSanitizer's operator new aborts the process on an allocation it cannot make "
-    "instead of throwing std::bad_alloc (also with allocator_may_return_null=1)",
-)
+@pytest.mark.beyond_memory
+@pytest.mark.needs_refused_allocations
 def test_memory_that_cannot_be_had_is_a_memory_error():
-    if open("/proc/sys/vm/overcommit_memory").read().strip() == "1":
-        pytest.skip("the kernel grants any allocation here")
     enc = seamkit.Encoder()
     enc.encode(np.array([["kept"]]))
     before = enc.__getstate__()
