@@ -39,15 +39,15 @@ PythonError fetch_error();
 // A new exception instance of the given class with one text argument.
 PythonError python_error(PyObject* type, std::string_view text);
 
-// The error values a failing step returns. Nothing is raised until entry()
-// ends: raising is raise()'s alone.
-// An exception of the given class with one text argument.
+// Error values for a failing step to return. None is left pending: only
+// raise(), when entry() ends, hands an error to the interpreter.
+// type(text):
 std::unexpected<Error> error(PyObject* type, std::string_view text);
-// An exception already made.
+// An exception already made:
 std::unexpected<Error> error(PythonError exception);
-// The pending exception, taken.
+// The pending exception, taken:
 std::unexpected<Error> pending_error();
-// An exception of the given class with a text made by PyErr_Format.
+// type(text) with a text made by PyErr_Format:
 template <class... Args>
 std::unexpected<Error> formatted_error(PyObject* type, const char* format, Args... args) {
   PyErr_Format(type, format, args...);

@@ -1,7 +1,6 @@
 // The gapwright module: the MAR and MNAR classes.
 #include <array>
 #include <atomic>
-#include <new>
 #include <string>
 
 #include "args.hpp"
@@ -10,10 +9,10 @@
 #include "float_text.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
-#include "numpy.hpp"
-#include "registry.hpp"
 #include "instance.hpp"
+#include "numpy.hpp"
 #include "objects.hpp"
+#include "registry.hpp"
 #include "use_flag.hpp"
 
 namespace {

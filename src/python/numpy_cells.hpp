@@ -15,8 +15,10 @@ namespace py::in {
 // can make a column a text column.
 enum class Plain { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F16, F32, F64 };
 
+// The plain kind of an element type, or nothing for any other type.
 std::optional<Plain> plain_kind(PyArray_Descr* d);
 bool is_object_dtype(PyArray_Descr* d);
+// float64 in this machine's byte order: the float path's arrays.
 bool equivalent_to_native_float64(PyArrayObject* array);
 
 // The source columns: the element of row r in column j lies at

@@ -2,7 +2,6 @@
 // with a picklable record of what it learned.
 #include <array>
 #include <atomic>
-#include <new>
 #include <span>
 #include <string>
 
@@ -10,11 +9,11 @@
 #include "boundary.hpp"
 #include "convert.hpp"
 #include "encoding/encoder_state.hpp"
+#include "instance.hpp"
 #include "messages.hpp"
 #include "numpy.hpp"
-#include "registry.hpp"
-#include "instance.hpp"
 #include "objects.hpp"
+#include "registry.hpp"
 #include "use_flag.hpp"
 
 namespace {
