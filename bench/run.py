@@ -1,19 +1,32 @@
-"""Time gapwright against a one-line NumPy or pandas mask, in one run.
+"""Time gapwright against a one-line NumPy or pandas mask.
 
-For every size, rate and mode it prints gapwright's median time, the
-baseline's median time measured in the same process, their ratio, and the
-peak memory the call needed beyond its input. A second table shows how the
-time grows when the rows double.
+For every size, rate and mode, gapwright and its baseline run alternately in
+one warm process (a first untimed call of each, then --repeat timed runs of
+each); the table shows the minimum and the median of each, and the ratio of
+the minimums as the headline: on a shared machine a single slow run says
+little, the fastest run says what the code costs. Beside them:
 
-    .venv/bin/python bench/run.py            # the full table (several minutes)
-    .venv/bin/python bench/run.py --quick    # small sizes, a smoke run
-    .venv/bin/python bench/run.py --only "MNAR BLOB" --kind array --no-doubling
+- floor: one copy of the input (X.copy() or df.copy()), the memory-bandwidth
+  limit that any call returning a new container pays once;
+- for GM with a spread and for BLOB, their own floor as well: the normal
+  draws the call must make (one per hole for GM, two per hole for BLOB),
+  timed with the same Box-Muller formula in NumPy, plus one copy;
+- the peak memory the call needed beyond what the process held before it.
 
-Each size and rate runs in a fresh process, so peak memory is the call's own.
+A second table shows how the time grows when the rows double.
+
+    scripts/bench.sh                           # release build, the full table
+    scripts/bench.sh --quick                   # small sizes, a smoke run
+    scripts/bench.sh --only "MNAR BLOB" --kind array --no-doubling
+
+Each size and rate runs in a process of its own, so peak memory and warm-up
+are per table.
 """
 import argparse
 import json
-import math
+import os
+import pathlib
+import platform
 import statistics
 import subprocess
 import sys
@@ -22,17 +35,25 @@ import time
 import numpy as np
 import pandas as pd
 
-# MAR needs about K x rows passes and stops after 500001 of them, so with the
-# default K = 0.8 it cannot finish above ~625,000 rows; the K = 0.3 rows show
-# the same work finishing (more target columns per pass, fewer passes).
 MODES = [("MAR", m, {}) for m in ("GM", "MAX", "MIN")] + \
-        [("MAR", m, {"max_missing_per_column": 0.3}) for m in ("GM", "MAX", "MIN")] + \
-        [("MNAR", m, {}) for m in ("GM", "MAX", "MIN", "BLOCK", "BLOB")]
+        [("MNAR", m, {}) for m in ("GM", "MAX", "MIN")] + \
+        [("MNAR", "GM", {"variance": 0.1}), ("MNAR", "BLOCK", {}), ("MNAR", "BLOB", {})]
+
+# Draws per hole that the mode cannot avoid: GM with a spread draws one
+# normal value per chosen cell, a blob two (column and row) per cell.
+DRAWS_PER_HOLE = {("MNAR", "GM", "variance"): 1, ("MNAR", "BLOB", None): 2}
 
 
 def label(cls_name, mode, kwargs):
-    extra = "".join(f" K={v}" for v in kwargs.values())
+    extra = "".join(f" {k}={v}" for k, v in kwargs.items())
     return f"{cls_name} {mode}{extra}"
+
+
+def draws_per_hole(cls_name, mode, kwargs):
+    for (c, m, key), n in DRAWS_PER_HOLE.items():
+        if c == cls_name and m == mode and (key is None or kwargs.get(key)):
+            return n
+    return 0
 
 
 # --- the worker: one size and rate, every mode ----------------------------
@@ -59,6 +80,13 @@ def baseline(data, rate, rng):
     return out
 
 
+def normal_draws(n, rng):
+    """n normal values by the formula the generators use (cosine branch)."""
+    u1 = rng.random(n)
+    u2 = rng.random(n)
+    return np.sqrt(-2.0 * np.log(u1)) * np.cos(u2 * 6.283185307179586)
+
+
 def reset_peak():
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
@@ -73,13 +101,10 @@ def peak_and_current_mb():
     return int(fields["VmHWM"].split()[0]) / 1024, int(fields["VmRSS"].split()[0]) / 1024
 
 
-def median_time(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
 
 
 def attempt(fn):
@@ -88,34 +113,61 @@ def attempt(fn):
         fn()
     except KeyboardInterrupt:
         raise
-    except BaseException as e:  # InternalFailure derives from BaseException
+    except BaseException as e:  # noqa: B036 - report whatever ended the call
         return f"{type(e).__name__}: {str(e)[:48]}"
     return None
 
 
+def alternate(ours, base, repeat):
+    """Untimed first calls, then the two timed in turn."""
+    ours()
+    base()
+    a, b = [], []
+    for _ in range(repeat):
+        a.append(timed(ours))
+        b.append(timed(base))
+    return a, b
+
+
+def summary(times):
+    return {"min": min(times), "median": statistics.median(times)}
+
+
 def worker(kind, rows, cols, rate, repeat, modes, seeds):
+    import warnings
+
     import gapwright
+    warnings.simplefilter("ignore")  # the cap and blob warnings are not what is timed
     data = make_data(kind, rows, cols)
     rng = np.random.default_rng(1)
+    copy_times = [timed(data.copy) for _ in range(repeat)]
+    holes = int(np.ceil(rate * rows * cols))
     results = []
     for cls_name, mode, kwargs in modes:
         cls = getattr(gapwright, cls_name)
-        row = {"mode": label(cls_name, mode, kwargs)}
+        row = {"mode": label(cls_name, mode, kwargs), "floor": min(copy_times)}
         # Peak memory of one call, beyond what the process already held.
         reset_peak()
         _, before = peak_and_current_mb()
         error = attempt(lambda: cls(mode=mode, random_seed=0, **kwargs)(data, rate))
         peak, _ = peak_and_current_mb()
         row["peak_mb"] = peak - before
-        # A failing mode is a row of the table too: the time it takes to fail.
-        # Over several seeds the time is their total: one seed's plan (blob
-        # sizes, say) can make a size look easier or harder than it is.
-        row["ours"] = median_time(
-            lambda: [attempt(lambda: cls(mode=mode, random_seed=s, **kwargs)(data, rate))
-                     for s in seeds], repeat)
         if error:
             row["error"] = error
-        row["base"] = median_time(lambda: [baseline(data, rate, rng) for _ in seeds], repeat)
+        # Over several seeds the time is their total: one seed's plan (blob
+        # sizes, say) can make a size look easier or harder than it is.
+        ours, base = alternate(
+            lambda: [attempt(lambda: cls(mode=mode, random_seed=s, **kwargs)(data, rate))
+                     for s in seeds],
+            lambda: [baseline(data, rate, rng) for _ in seeds], repeat)
+        row["ours"], row["base"] = summary(ours), summary(base)
+        per_hole = draws_per_hole(cls_name, mode, kwargs)
+        if per_hole:
+            draw_rng = np.random.default_rng(2)
+            draw_times = [timed(lambda: normal_draws(per_hole * holes, draw_rng))
+                          for _ in range(repeat)]
+            row["own_floor"] = (min(draw_times) + min(copy_times)) * len(seeds)
+        row["floor"] *= len(seeds)
         results.append(row)
     print(json.dumps(results))
 
@@ -135,29 +187,62 @@ def run_case(kind, rows, cols, rate, repeat, modes, timeout, seeds=(0,)):
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def data_mb(kind, rows, cols):
-    return rows * cols * 8 / 2**20
+def build_type():
+    """How the imported extension was built: the meson build folder it sits
+    in says; an installed wheel is meson-python's release build."""
+    import gapwright
+    here = pathlib.Path(gapwright.__file__).resolve().parent
+    info = here / "meson-info" / "intro-buildoptions.json"
+    if info.exists():
+        options = {o["name"]: o["value"] for o in json.loads(info.read_text())}
+        return f"{options.get('buildtype')} ({here.name}/)"
+    return "installed wheel (release)"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def print_header(repeat):
+    print(f"CPU: {cpu_model()}, {os.cpu_count()} cores available to this process:"
+          f" {len(os.sched_getaffinity(0))}")
+    print(f"gapwright build: {build_type()}")
+    print(f"Python {platform.python_version()}, NumPy {np.__version__}, pandas {pd.__version__}")
+    print(f"gapwright and its baseline alternate in one warm process, {repeat} timed runs"
+          " each after an untimed one.")
+    print("ratio = min(gapwright) / min(baseline); floor = one copy of the input;"
+          " own floor = the unavoidable normal draws plus one copy; peak = memory beyond"
+          " what the process held, copies = peak / input size")
 
 
 def print_table(title, rows_out, input_mb):
     print(f"\n{title}  (input matrix {input_mb:.0f} MB)")
-    print(f"  {'mode':<15} {'gapwright':>10} {'baseline':>10} {'ratio':>7} {'peak MB':>9}"
-          f" {'copies':>7}")
+    print(f"  {'mode':<24} {'min':>7} {'median':>7} {'base min':>8} {'base med':>8}"
+          f" {'ratio':>6} {'floor':>6} {'own floor':>9} {'peak MB':>8} {'copies':>6}")
     for r in rows_out:
         if "ours" not in r:
-            print(f"  {r['mode']:<15} {r['error']}")
+            print(f"  {r['mode']:<24} {r['error']}")
             continue
-        ratio = r["ours"] / r["base"]
-        print(f"  {r['mode']:<15} {r['ours']:10.3f} {r['base']:10.3f} {ratio:7.2f}"
-              f" {r['peak_mb']:9.0f} {r['peak_mb'] / input_mb:7.2f}"
+        ratio = r["ours"]["min"] / r["base"]["min"]
+        own = f"{r['own_floor']:9.3f}" if "own_floor" in r else f"{'':9}"
+        print(f"  {r['mode']:<24} {r['ours']['min']:7.3f} {r['ours']['median']:7.3f}"
+              f" {r['base']['min']:8.3f} {r['base']['median']:8.3f} {ratio:6.2f}"
+              f" {r['floor']:6.3f} {own} {r['peak_mb']:8.0f} {r['peak_mb'] / input_mb:6.2f}"
               + (f"  fails: {r['error']}" if "error" in r else ""))
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true", help="small sizes, one repeat")
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--timeout", type=int, default=600, help="seconds per size and rate")
+    parser.add_argument("--quick", action="store_true", help="small sizes, two runs")
+    parser.add_argument("--repeat", type=int, default=5, help="timed runs of each")
+    parser.add_argument("--timeout", type=int, default=1800, help="seconds per size and rate")
     parser.add_argument("--only", action="append", default=[], metavar="TEXT",
                         help="keep modes whose label contains TEXT (repeatable), e.g. 'MNAR BLOB'")
     parser.add_argument("--kind", choices=("array", "frame"), help="keep one kind of input")
@@ -174,10 +259,9 @@ def main():
 
     modes = [m for m in MODES if not args.only or any(t in label(*m) for t in args.only)]
     scale = 100 if args.quick else 1
-    repeat = 1 if args.quick else args.repeat
-    sizes = [("array", 100_000 // scale, 10), ("array", 1_000_000 // scale, 20),
-             ("frame", 1_000_000 // scale, 20)]
-    print(f"median of {repeat} run(s); ratio = gapwright / baseline; copies = peak / input")
+    repeat = 2 if args.quick else args.repeat
+    sizes = [("array", 1_000_000 // scale, 20), ("frame", 1_000_000 // scale, 20)]
+    print_header(repeat)
     for kind, rows, cols in sizes:
         if args.kind and kind != args.kind:
             continue
@@ -186,7 +270,7 @@ def main():
                      (" (15 float + 5 text columns)" if kind == "frame" else "") +
                      f", rate {rate}")
             out = run_case(kind, rows, cols, rate, repeat, modes, args.timeout)
-            print_table(title, out, data_mb(kind, rows, cols))
+            print_table(title, out, rows * cols * 8 / 2**20)
 
     if args.no_doubling or args.kind == "frame":
         return
@@ -196,16 +280,16 @@ def main():
     small = run_case("array", rows, 20, 0.2, repeat, modes, args.timeout, seeds)
     large = run_case("array", 2 * rows, 20, 0.2, repeat, modes, args.timeout, seeds)
     print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2,"
-          f" total over seeds 0 to {args.doubling_seeds - 1}")
-    print(f"  {'mode':<15} {'time x1':>10} {'time x2':>10} {'growth':>7}")
+          f" minimum of the total over seeds 0 to {args.doubling_seeds - 1}")
+    print(f"  {'mode':<24} {'time x1':>8} {'time x2':>8} {'growth':>7}")
     for a, b in zip(small, large):
         if "ours" in a and "ours" in b:
-            print(f"  {a['mode']:<15} {a['ours']:10.3f} {b['ours']:10.3f}"
-                  f" {b['ours'] / a['ours']:7.2f}"
+            print(f"  {a['mode']:<24} {a['ours']['min']:8.3f} {b['ours']['min']:8.3f}"
+                  f" {b['ours']['min'] / a['ours']['min']:7.2f}"
                   + (f"  fails: {a.get('error') or b.get('error')}"
                      if "error" in a or "error" in b else ""))
         else:
-            print(f"  {a['mode']:<15} {a.get('error') or b.get('error')}")
+            print(f"  {a['mode']:<24} {a.get('error') or b.get('error')}")
 
 
 if __name__ == "__main__":

@@ -151,7 +151,8 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
   for (const auto& column : text_columns) {
     if (!is_text.empty()) is_text[column.first] = true;
   }
-  for (std::size_t r = 0; r < m.rows; ++r)
+  // Without columns there is nothing per row either, however many rows are claimed.
+  for (std::size_t r = 0; r < m.rows && m.cols > 0; ++r)
     for (std::size_t c = 0; c < m.cols; ++c) {
       if (is_text[c]) continue;
       GW_TRY(Ref number, checked(PyFloat_FromDouble(m.at(r, c))));

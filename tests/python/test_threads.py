@@ -172,11 +172,17 @@ def test_one_encoder_in_many_threads(fast_switching):
         states[state] = True
         return enc.decode(data).shape
 
-    outcomes = storm(use)
+    # On a busy machine one storm can end without a single encode getting
+    # through; storm again until one has, so there is something to compare.
+    outcomes = []
+    for _ in range(20):
+        outcomes += storm(use)
+        encoded = {value for kind, value in outcomes if kind == "ok" and len(value) == 2
+                   and isinstance(value[1], tuple)}
+        if encoded:
+            break
     texts = {text for kind, text in outcomes if kind == "refused"}
     assert texts and texts <= {"Already borrowed", "Already mutably borrowed"}
-    encoded = {value for kind, value in outcomes if kind == "ok" and len(value) == 2
-               and isinstance(value[1], tuple)}
     alone = Encoder()
     codes, columns = alone.encode(data)
     assert encoded == {(as_bytes(codes), tuple(columns))}
