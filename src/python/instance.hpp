@@ -1,7 +1,7 @@
 #pragma once
 // The classes of both modules: GC heap types whose instances hold one C++
 // value and the flag that keeps its uses apart. The lifetime slots and the
-// spec are written once here; each class adds its own slots.
+// PyType_Spec are written once here; each class adds its own slots.
 #include <array>
 #include <cstddef>
 #include <new>
