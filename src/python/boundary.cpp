@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "messages.hpp"
 #include "registry.hpp"
 
 namespace py {
@@ -21,21 +22,27 @@ PythonError fetch_error() {
   return PythonError{Ref::steal(value)};
 }
 
-PythonError make_error(PyObject* type, std::string_view message) {
-  Ref text = Ref::steal(PyUnicode_FromStringAndSize(message.data(),
-                                                    static_cast<Py_ssize_t>(message.size())));
-  if (!text) return fetch_error();
-  Ref instance = Ref::steal(PyObject_CallOneArg(type, text.get()));
+PythonError python_error(PyObject* type, std::string_view text) {
+  Ref value = Ref::steal(
+      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!value) return fetch_error();
+  Ref instance = Ref::steal(PyObject_CallOneArg(type, value.get()));
   if (!instance) return fetch_error();
   return PythonError{std::move(instance)};
 }
 
-std::unexpected<Error> fail(PyObject* type, std::string_view message) {
-  return std::unexpected(Error(make_error(type, message)));
+std::unexpected<Error> error(PyObject* type, std::string_view text) {
+  return error(python_error(type, text));
 }
 
+std::unexpected<Error> error(PythonError exception) {
+  return std::unexpected(Error(std::move(exception)));
+}
+
+std::unexpected<Error> pending_error() { return error(fetch_error()); }
+
 Result<Ref> checked(PyObject* p) {
-  if (p == nullptr) return std::unexpected(Error(fetch_error()));
+  if (p == nullptr) return pending_error();
   return Ref::steal(p);
 }
 
@@ -71,7 +78,7 @@ void raise_python(PythonError&& error) {
 }
 
 // The whole text, not up to a NUL: a mode text quoted from the caller may hold one.
-void raise_text(PyObject* type, const std::string& text) {
+void raise_text(PyObject* type, std::string_view text) {
   Ref value = Ref::steal(
       PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   if (!value) return;  // the failure to build the text is raised instead
@@ -81,20 +88,14 @@ void raise_text(PyObject* type, const std::string& text) {
 void raise_core(gapwright::Errors&& error) {
   std::visit(gapwright::overloaded{
                  [](const gapwright::IterationLimit& e) {
-                   raise_text(PyExc_RuntimeError,
-                              "After " + std::to_string(e.passes) +
-                                  " iterations the desired amount of missing_rate has not been "
-                                  "reached stopping now!");
+                   raise_text(PyExc_RuntimeError, text::iteration_limit(e.passes));
                  },
                  [](const gapwright::InvalidPattern& e) { raise_text(PyExc_ValueError, e.message); },
                  [](const gapwright::CannotRemoveMore& e) {
-                   raise_text(PyExc_RuntimeError,
-                              std::to_string(e.requested) + " cells were requested but only " +
-                                  std::to_string(e.removed) +
-                                  " could be removed: no more can be removed from this data");
+                   raise_text(PyExc_RuntimeError, text::cannot_remove_more(e.requested, e.removed));
                  },
                  [](const gapwright::UnsupportedMode& e) {
-                   raise_text(PyExc_ValueError, "Mode " + e.name + " not supported for MAR yet.");
+                   raise_text(PyExc_ValueError, text::unsupported_mode(e.name));
                  },
              },
              error);
@@ -107,6 +108,16 @@ void raise(Error&& error) {
                  [](PythonError&& e) { raise_python(std::move(e)); },
                  [](gapwright::Errors&& e) { raise_core(std::move(e)); },
                  [](gapwright::mode::Error&& e) { raise_text(PyExc_ValueError, e.message); },
+                 [](AlreadyBorrowed) { raise_text(PyExc_RuntimeError, text::already_borrowed); },
+                 [](AlreadyMutablyBorrowed) {
+                   raise_text(PyExc_RuntimeError, text::already_mutably_borrowed);
+                 },
+                 [](UnreadableState&& e) {
+                   raise_text(PyExc_ValueError, text::unreadable_state(e.description));
+                 },
+                 [](UnwritableState&& e) {
+                   raise_text(PyExc_ValueError, text::unwritable_state(e.description));
+                 },
              },
              std::move(error));
 }
@@ -115,10 +126,8 @@ PyObject* internal_failure_type() {
   // Constant-initialised, so no static-init guard is held while Python code runs.
   static std::atomic<PyObject*> slot{nullptr};
   return process_object(slot, [] {
-    return PyErr_NewExceptionWithDoc(
-        "gapwright.InternalFailure",
-        "A check inside gapwright failed. This is a bug; the object stays usable.",
-        PyExc_BaseException, nullptr);
+    return PyErr_NewExceptionWithDoc("gapwright.InternalFailure", text::internal_failure_doc,
+                                     PyExc_BaseException, nullptr);
   });
 }
 

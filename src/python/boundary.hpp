@@ -19,15 +19,41 @@ namespace py {
 struct PythonError {
   Ref value;
 };
-using Error = std::variant<PythonError, gapwright::Errors, gapwright::mode::Error>;
+// Refusals the boundary makes itself, raised by raise() with the texts of
+// messages.hpp.
+struct AlreadyBorrowed {};         // a changing use, while any call holds the object
+struct AlreadyMutablyBorrowed {};  // a reading use, while a changing call holds it
+struct UnreadableState {           // Encoder.__setstate__ on bytes that are no state
+  std::string description;
+};
+struct UnwritableState {  // Encoder.__getstate__ of a record it cannot write
+  std::string description;
+};
+using Error = std::variant<PythonError, gapwright::Errors, gapwright::mode::Error, AlreadyBorrowed,
+                           AlreadyMutablyBorrowed, UnreadableState, UnwritableState>;
 template <class T>
 using Result = std::expected<T, Error>;
 
 // Take the pending Python exception (normalised, traceback attached).
 PythonError fetch_error();
 // A new exception instance of the given class with one text argument.
-PythonError make_error(PyObject* type, std::string_view message);
-std::unexpected<Error> fail(PyObject* type, std::string_view message);
+PythonError python_error(PyObject* type, std::string_view text);
+
+// Error values for a failing step to return. None is left pending: only
+// raise(), when entry() ends, hands an error to the interpreter.
+// type(text):
+std::unexpected<Error> error(PyObject* type, std::string_view text);
+// An exception already made:
+std::unexpected<Error> error(PythonError exception);
+// The pending exception, taken:
+std::unexpected<Error> pending_error();
+// type(text) with a text made by PyErr_Format:
+template <class... Args>
+std::unexpected<Error> formatted_error(PyObject* type, const char* format, Args... args) {
+  PyErr_Format(type, format, args...);
+  return pending_error();
+}
+
 // A new reference, or the pending exception when p is null.
 Result<Ref> checked(PyObject* p);
 // Add a note to the exception; a failure to add it is ignored.

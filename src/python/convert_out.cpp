@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
+#include "objects.hpp"
 #include "parallel.hpp"
 
 namespace py {
@@ -35,13 +37,9 @@ std::uint64_t code_key(double cell) {
 Result<const DecoderMap*> decoder_of(const EncodingInfo& info, const Matrix& m,
                                      std::size_t column) {
   auto found = info.decoders.find(column);
-  if (found == info.decoders.end())
-    return fail(PyExc_ValueError,
-                "the encoder's text column " + std::to_string(column) + " has no decoder map");
+  if (found == info.decoders.end()) return error(PyExc_ValueError, text::no_decoder_map(column));
   if (column >= m.cols())
-    return fail(PyExc_ValueError, "the encoder's text column " + std::to_string(column) +
-                                      " is not in the data (it has " + std::to_string(m.cols()) +
-                                      " columns)");
+    return error(PyExc_ValueError, text::text_column_not_in_data(column, m.cols()));
   return &found->second;
 }
 
@@ -73,10 +71,6 @@ Result<Ref> float_array(const Matrix& m, const OutArray& out) {
         std::size_t{1} << 17);
   }
   return array;
-}
-
-Result<Ref> text_object(std::string_view text) {
-  return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 // Python objects for the codes of one text column: one object per distinct
@@ -117,7 +111,7 @@ class TextCells {
     if (found == decoder_.end()) {
       *slot = missing_;
     } else {
-      GW_TRY(Ref text, text_object(found->second));
+      GW_TRY(Ref text, new_str(found->second));
       *slot = text.get();
       made_.push_back(std::move(text));
     }
@@ -164,7 +158,7 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
       GW_TRY(Ref number, checked(PyFloat_FromDouble(m.at(r, c))));
       Py_XSETREF(*slot(r, c), number.release());  // the array owns the reference from here
     }
-  GW_TRY(Ref nan_text, text_object("NaN"));
+  GW_TRY(Ref nan_text, new_str("NaN"));
   for (const auto& [c, decoder] : text_columns) {
     TextCells cells(*decoder, nan_text.get(), m.rows());
     for (std::size_t r = 0; r < m.rows(); ++r) {
@@ -256,18 +250,9 @@ Result<Ref> text_block(const Matrix& m, const Part& part,
 Result<Ref> call_with_columns(PyObject* frame_class, PyObject* cells, PyObject* labels) {
   GW_TRY(Ref kwargs, checked(PyDict_New()));
   if (PyDict_SetItemString(kwargs.get(), "columns", labels) < 0)
-    return std::unexpected(Error(fetch_error()));
+    return pending_error();
   GW_TRY(Ref args, checked(PyTuple_Pack(1, cells)));
   return checked(PyObject_Call(frame_class, args.get(), kwargs.get()));
-}
-
-Result<Ref> int_list(const std::vector<std::size_t>& values) {
-  GW_TRY(Ref list, checked(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    GW_TRY(Ref value, checked(PyLong_FromSize_t(values[i])));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value.release());  // steals
-  }
-  return list;
 }
 
 // Each part of a frame costs about as much as copying this many cells.
@@ -286,7 +271,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
   std::vector<Ref> names;
   names.reserve(labels.size());
   for (const std::string& label : labels) {
-    GW_TRY(Ref text, text_object(label));
+    GW_TRY(Ref text, new_str(label));
     names.push_back(std::move(text));
   }
   auto name_list = [&](const std::vector<std::size_t>& columns) -> Result<Ref> {
@@ -304,9 +289,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     GW_TRY(Ref numbers, float_array(m, OutArray{}));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     if (info != nullptr && !info->columns.empty())
-      return fail(PyExc_ValueError, "the data has " + std::to_string(labels.size()) +
-                                        " column labels for its " + std::to_string(m.cols()) +
-                                        " columns");
+      return error(PyExc_ValueError, text::label_count(labels.size(), m.cols()));
     return result;
   }
   std::vector<bool> is_text(m.cols(), false);
@@ -324,7 +307,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     GW_TRY(Ref cells, part.text ? text_block(m, part, decoders) : number_block(m, part));
     GW_TRY(Ref part_names, name_list(part.columns));
     GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
-    if (PyList_Append(frames.get(), part_frame.get()) < 0) return std::unexpected(Error(fetch_error()));
+    if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
   }
   if (parts.size() == 1) return Ref::borrow(PyList_GET_ITEM(frames.get(), 0));
   GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas.get(), "concat")));
@@ -339,7 +322,7 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
   for (std::size_t c = 0; c < m.cols(); ++c) {
     if (is_text[c]) position[c] += numbers;
   }
-  GW_TRY(Ref order, int_list(position));
+  GW_TRY(Ref order, new_int_list(position));
   // "take" gives a frame of its own, not one that pandas treats as a slice
   // of `joined` and warns about when it is changed.
   return checked(PyObject_CallMethod(joined.get(), "take", "Oi", order.get(), 1));

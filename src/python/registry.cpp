@@ -3,6 +3,8 @@
 #include <string>
 
 #include "boundary.hpp"
+#include "messages.hpp"
+#include "numpy.hpp"
 
 namespace py {
 namespace {
@@ -18,13 +20,21 @@ PyObject* all_list(PyObject* module) {
     return fresh.release();
   }
   if (!PyList_Check(all)) {
-    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    PyErr_SetString(PyExc_TypeError, text::all_must_be_a_list);
     return nullptr;
   }
   return Py_NewRef(all);
 }
 
 }  // namespace
+
+int prepare_module(PyObject* module, const char* name) {
+  if (!PyModule_Check(module)) {
+    PyErr_SetString(PyExc_TypeError, text::exec_needs_module(name).c_str());
+    return -1;
+  }
+  return import_numpy();
+}
 
 int add_class(PyObject* module, const char* name, std::atomic<PyObject*>& slot, PyType_Spec& spec) {
   // Kept for the life of the process: not ours to release.

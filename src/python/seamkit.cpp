@@ -2,7 +2,6 @@
 // with a picklable record of what it learned.
 #include <array>
 #include <atomic>
-#include <new>
 #include <span>
 #include <string>
 
@@ -10,19 +9,18 @@
 #include "boundary.hpp"
 #include "convert.hpp"
 #include "encoding/encoder_state.hpp"
+#include "instance.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
+#include "objects.hpp"
 #include "registry.hpp"
 #include "use_flag.hpp"
 
 namespace {
 
-struct EncoderObject {
-  PyObject_HEAD
-  seamkit::Encoder value;
-  py::UseFlag use;
-};
-
-EncoderObject* as_encoder(PyObject* self) { return reinterpret_cast<EncoderObject*>(self); }
+py::Instance<seamkit::Encoder>* as_encoder(PyObject* self) {
+  return py::as_instance<seamkit::Encoder>(self);
+}
 
 constexpr std::array<const char*, 1> new_params{"encoding"};
 constexpr std::array<const char*, 1> obj_params{"obj"};
@@ -39,7 +37,7 @@ py::Result<std::vector<PyObject*>> bind_fast(const py::Signature& sig, PyObject*
     GW_TRY(keywords, py::checked(PyDict_New()));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
       if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
-        return std::unexpected(py::Error(py::fetch_error()));
+        return py::pending_error();
     }
   }
   // The bound objects stay alive after the tuple and dict go: the caller holds them.
@@ -53,26 +51,10 @@ PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (py::given(bound[0])) {
       GW_TRY(std::string encoding, py::to_text(bound[0], "encoding"));
       if (encoding != "label")
-        return py::fail(PyExc_ValueError,
-                        encoding + " is not a supported encoding strategy for strings!");
+        return py::error(PyExc_ValueError, py::text::unsupported_encoding(encoding));
     }
-    seamkit::Encoder value;
-    GW_TRY(py::Ref self, py::checked(type->tp_alloc(type, 0)));
-    // Nothing can fail from here on, so dealloc always finds both members built.
-    auto* obj = as_encoder(self.get());
-    new (&obj->value) seamkit::Encoder(std::move(value));
-    new (&obj->use) py::UseFlag();
-    return self;
+    return py::new_instance(type, seamkit::Encoder{});
   });
-}
-
-py::Result<py::Ref> column_list(const std::vector<std::size_t>& columns) {
-  GW_TRY(py::Ref list, py::checked(PyList_New(static_cast<Py_ssize_t>(columns.size()))));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    GW_TRY(py::Ref index, py::checked(PyLong_FromSize_t(columns[i])));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), index.release());  // steals
-  }
-  return list;
 }
 
 PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -89,7 +71,7 @@ PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     GW_TRY(py::Ref result, py::arr_to_out(data.matrix, data.out, nullptr));
     py::Ref columns;
     if (obj->value.info) {
-      GW_TRY(columns, column_list(obj->value.info->columns));
+      GW_TRY(columns, py::new_int_list(obj->value.info->columns));
     } else {
       columns = py::Ref::borrow(Py_None);
     }
@@ -122,7 +104,8 @@ PyObject* encoder_getstate(PyObject* self, PyObject*) {
     std::span<unsigned char> out(reinterpret_cast<unsigned char*>(PyBytes_AS_STRING(bytes.get())),
                                  size);
     auto written = seamkit::write_state(obj->value, out);
-    if (!written) return py::fail(PyExc_ValueError, written.error().description);
+    if (!written)
+      return std::unexpected(py::Error(py::UnwritableState{std::move(written.error().description)}));
     return bytes;
   });
 }
@@ -141,27 +124,10 @@ PyObject* encoder_setstate(PyObject* self, PyObject* const* args, Py_ssize_t nar
         static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
     auto read = seamkit::read_state(bytes);
     if (!read)
-      return py::fail(PyExc_ValueError, "failed to unpickle Quillmender: " + read.error().description);
+      return std::unexpected(py::Error(py::UnreadableState{std::move(read.error().description)}));
     obj->value = std::move(*read);
     return py::Ref::borrow(Py_None);
   });
-}
-
-int encoder_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(Py_TYPE(self));  // instances own a reference to their heap type
-  return 0;
-}
-
-int encoder_clear(PyObject*) { return 0; }
-
-void encoder_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  auto* obj = as_encoder(self);
-  obj->value.~Encoder();
-  obj->use.~UseFlag();
-  type->tp_free(self);
-  Py_DECREF(type);
 }
 
 PyMethodDef encoder_methods[] = {
@@ -175,31 +141,17 @@ PyMethodDef encoder_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot encoder_slots[] = {
+auto encoder_slots = py::instance_slots<seamkit::Encoder>({
     {Py_tp_new, reinterpret_cast<void*>(encoder_new)},
     {Py_tp_doc, const_cast<char*>("Encoder(encoding=None)\n--\n\n")},
     {Py_tp_methods, encoder_methods},
-    {Py_tp_dealloc, reinterpret_cast<void*>(encoder_dealloc)},
-    {Py_tp_traverse, reinterpret_cast<void*>(encoder_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(encoder_clear)},
-    {0, nullptr},
-};
+});
 
 // The class declares its module: Encoder.__module__ is "seamkit".
-PyType_Spec encoder_spec = {
-    .name = "seamkit.Encoder",
-    .basicsize = static_cast<int>(sizeof(EncoderObject)),
-    .itemsize = 0,
-    .flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-    .slots = encoder_slots,
-};
+PyType_Spec encoder_spec = py::instance_spec<seamkit::Encoder>("seamkit.Encoder", encoder_slots.data());
 
 int seamkit_exec(PyObject* module) {
-  if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, "seamkit can only be executed into a module object");
-    return -1;
-  }
-  if (py::import_numpy() < 0) return -1;
+  if (py::prepare_module(module, "seamkit") < 0) return -1;
   static std::atomic<PyObject*> encoder_class{nullptr};
   return py::add_class(module, "Encoder", encoder_class, encoder_spec);
 }

@@ -21,7 +21,7 @@ class ExclusiveUse {
   static Result<ExclusiveUse> take(UseFlag& flag) {
     std::size_t expected = 0;
     if (!flag.word.compare_exchange_strong(expected, UseFlag::exclusive, std::memory_order_acquire))
-      return fail(PyExc_RuntimeError, "Already borrowed");
+      return std::unexpected(Error(AlreadyBorrowed{}));
     return ExclusiveUse(&flag);
   }
   ExclusiveUse(ExclusiveUse&& o) noexcept : flag_(std::exchange(o.flag_, nullptr)) {}
@@ -40,7 +40,7 @@ class SharedUse {
   static Result<SharedUse> take(UseFlag& flag) {
     std::size_t seen = flag.word.load(std::memory_order_relaxed);
     do {
-      if (seen == UseFlag::exclusive) return fail(PyExc_RuntimeError, "Already mutably borrowed");
+      if (seen == UseFlag::exclusive) return std::unexpected(Error(AlreadyMutablyBorrowed{}));
     } while (!flag.word.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire,
                                               std::memory_order_relaxed));
     return SharedUse(&flag);

@@ -1,7 +1,5 @@
 """Containers in: which are accepted, and what their cells become."""
 import decimal
-import math
-import os
 import pickle
 import warnings
 
@@ -277,30 +275,6 @@ def test_a_cell_that_cannot_be_read_is_named(data, exc, cell):
     assert enc.encode(np.array([["x"]]))[1] == [0]  # free again
 
 
-def test_reentrant_use_from_a_cell_is_refused():
-    enc = seamkit.Encoder()
-    seen = []
-
-    class Calls:
-        def __init__(self, method):
-            self.method = method
-
-        def __float__(self):
-            try:
-                self.method(np.ones((1, 1)))
-            except RuntimeError as e:
-                seen.append(str(e))
-                raise
-            return 0.0
-
-    for method, text in ((enc.encode, "Already borrowed"),
-                         (enc.decode, "Already mutably borrowed")):
-        with pytest.raises(RuntimeError, match=f"^{text}$"):
-            enc.encode(np.array([[Calls(method)]], dtype=object))
-    assert seen == ["Already borrowed", "Already mutably borrowed"]
-    assert enc.encode(np.ones((1, 1)))[1] is None
-
-
 # --- DataFrames ----------------------------------------------------------------
 
 def generic_view(frame):
@@ -531,14 +505,9 @@ def test_arrays_without_rows_or_columns(dtype):
         assert columns == (None if dtype is np.float64 else [])
 
 
-@pytest.mark.skipif(
-    os.environ.get("GAPWRIGHT_SANITIZED") == "1",
-    reason="AddressSanitizer's operator new aborts the process on an allocation it cannot make "
-    "instead of throwing std::bad_alloc (also with allocator_may_return_null=1)",
-)
+@pytest.mark.beyond_memory
+@pytest.mark.needs_refused_allocations
 def test_memory_that_cannot_be_had_is_a_memory_error():
-    if open("/proc/sys/vm/overcommit_memory").read().strip() == "1":
-        pytest.skip("the kernel grants any allocation here")
     enc = seamkit.Encoder()
     enc.encode(np.array([["kept"]]))
     before = enc.__getstate__()

@@ -12,12 +12,12 @@ import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
+from environment import SANITIZED
 from gapwright import MAR, MNAR
 
 # Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
 SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
 # The sanitizer's allocator aborts on sizes it cannot map instead of refusing them.
-SANITIZED = os.environ.get("GAPWRIGHT_SANITIZED") == "1"
 HUGE_BLOBS = [] if SANITIZED else [2**40, 2**64 - 1]
 FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow])
@@ -283,11 +283,12 @@ def test_calls_end_with_the_promised_holes_or_a_known_error(cls, mode, data):
     assert repr(obj) == repr(twin)
 
 
-@pytest.mark.skipif(SANITIZED, reason="huge allocations abort under the sanitizer")
-@pytest.mark.parametrize("n_blobs", [2**40, 2**62, 2**64 - 1])
+# A kernel that grants any allocation would grant 2^40 blobs' memory; 2^62
+# and more exceed any address space.
+@pytest.mark.beyond_memory
+@pytest.mark.parametrize("n_blobs", [
+    pytest.param(2**40, marks=pytest.mark.needs_refused_allocations), 2**62, 2**64 - 1])
 def test_blob_counts_beyond_memory_are_a_memory_error(n_blobs):
-    if n_blobs < 2**50 and open("/proc/sys/vm/overcommit_memory").read().strip() == "1":
-        pytest.skip("the kernel grants any allocation here")
     obj = MNAR(mode="blob", n_blobs=n_blobs, random_seed=4)
     with pytest.raises(MemoryError):
         obj(np.ones((6, 5)), 0.2)

@@ -14,13 +14,12 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from cell_model import MARKERS, Unreadable, read_column
+from environment import SANITIZED
 from gapwright import MAR, MNAR
 from seamkit import Encoder
 
 # Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
 SCALE = int(os.environ.get("GAPWRIGHT_FUZZ_SCALE", "1"))
-# The sanitizer's allocator aborts on sizes it cannot map instead of refusing them.
-SANITIZED = os.environ.get("GAPWRIGHT_SANITIZED") == "1"
 FUZZ = settings(max_examples=150 * SCALE, deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
@@ -459,12 +458,14 @@ shape_parts = st.one_of(
                      [2, 2], (True, True)]),
     exceptions.map(Raises),
 )
+# The sanitizer's allocator aborts on sizes it cannot map instead of refusing them.
+BEYOND_MEMORY = [] if SANITIZED else [np.broadcast_to(np.float32(1), (2**20, 2**20))]
 value_parts = st.one_of(
     st.sampled_from([
         np.arange(6.0).reshape(3, 2), np.array([["a", 1], [None, 2.5]], dtype=object),
         np.ones((2, 2), dtype=np.int8), [[1.0, 2.0], [3.0, 4.0]], {(0, 0): 1.0}, None, "ab",
         np.ones((2, 2, 2)),
-    ] + ([] if SANITIZED else [np.broadcast_to(np.float32(1), (2**20, 2**20))])),
+    ] + BEYOND_MEMORY),
     exceptions.map(Raises),
 )
 

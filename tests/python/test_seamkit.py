@@ -199,24 +199,6 @@ def test_a_record_that_does_not_fit_the_data_is_refused(state, message):
     assert parse_state(enc.__getstate__()) == parse_state(state)
 
 
-def test_use_flag_keeps_conflicting_uses_apart():
-    enc = Encoder()
-    results = {}
-
-    class Probe:
-        def __float__(self):
-            for name, call in (("getstate", enc.__getstate__),
-                               ("setstate", lambda: enc.__setstate__(b"\0" * 5))):
-                try:
-                    call()
-                except RuntimeError as e:
-                    results[name] = str(e)
-            return 1.0
-
-    enc.encode(np.array([[Probe()]], dtype=object))
-    assert results == {"getstate": "Already mutably borrowed", "setstate": "Already borrowed"}
-
-
 def test_instances_leave_no_references_behind():
     before = sys.getrefcount(Encoder)
     for _ in range(200):

@@ -1,7 +1,6 @@
 """Shapes too large to hold: every container that claims more cells than
 memory or a machine word can hold ends in MemoryError at once, without touching the claimed memory, and leaves the objects
 usable. The inputs are views that repeat one cell, so nothing big exists."""
-import os
 
 import numpy as np
 import pytest
@@ -11,17 +10,7 @@ from gapwright import MAR, MNAR
 from seamkit import Encoder
 
 
-# The sanitizer's allocator aborts the process on a size it cannot map
-# instead of refusing it.
-pytestmark = pytest.mark.skipif(os.environ.get("GAPWRIGHT_SANITIZED") == "1",
-                                reason="huge allocations abort under the sanitizer")
-
-
-@pytest.fixture(autouse=True)
-def kernel_refuses_huge_allocations():
-    with open("/proc/sys/vm/overcommit_memory") as f:
-        if f.read().strip() == "1":
-            pytest.skip("the kernel grants any allocation here, so it would be touched")
+pytestmark = [pytest.mark.beyond_memory, pytest.mark.needs_refused_allocations]
 
 
 def repeated(dtype, shape, fill=0):

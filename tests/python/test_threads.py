@@ -1,10 +1,10 @@
 """Objects used from many threads: each object's own stream is unaffected by
-the others; one object used by two threads at once, or again from inside
-its own call, refuses the second use and goes on as if it had not happened."""
+the others; one object used by two threads at once refuses the second use
+and goes on as if it had not happened. Uses from inside an object's own
+call: test_borrow.py."""
 import sys
 import threading
 import time
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -190,128 +190,6 @@ def test_one_encoder_in_many_threads(fast_switching):
     # encoding: nothing in between.
     assert {len(s) for s in states} <= {5, len(alone.__getstate__())}
     assert len(enc.__getstate__()) == len(alone.__getstate__())
-
-
-# --- re-entrant use from inside a call ---------------------------------------------
-
-class Stop(Exception):
-    pass
-
-
-@pytest.mark.parametrize("cls", [MAR, MNAR])
-def test_reentrant_use_from_a_data_cell(cls):
-    obj = cls(mode="max", random_seed=5)
-    seen = []
-
-    class Calls:
-        def __init__(self, use):
-            self.use = use
-
-        def __float__(self):
-            try:
-                self.use()
-            except RuntimeError as e:
-                seen.append(str(e))
-            return 1.0
-
-    x = np.arange(20.0).reshape(5, 4)
-    data = x.astype(object)
-    data[0, 0] = Calls(lambda: obj(x, 0.1))
-    data[1, 0] = Calls(lambda: repr(obj))
-    out = obj(data, 0.2)
-    assert seen == ["Already borrowed", "Already mutably borrowed"]
-    # The refused uses drew nothing: the call matches a twin's first call.
-    twin = cls(mode="max", random_seed=5)
-    read = x.copy()
-    read[0, 0] = read[1, 0] = 1.0
-    expected = twin(read, 0.2)
-    np.testing.assert_array_equal(out.astype(float), expected)
-    assert obj(x, 0.3).tobytes() == twin(x, 0.3).tobytes()
-
-
-@pytest.mark.parametrize("cls", [MAR, MNAR])
-def test_reentrant_use_from_a_warning(cls):
-    obj = cls(mode="max", random_seed=8)
-    x = np.arange(50.0).reshape(10, 5)
-    seen = []
-
-    def show(message, *args, **kwargs):
-        for use in (lambda: obj(x, 0.1), lambda: repr(obj)):
-            try:
-                use()
-            except RuntimeError as e:
-                seen.append(str(e))
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("always")
-        warnings.showwarning = show
-        out = obj(x, 0.95)
-    assert seen == ["Already borrowed", "Already mutably borrowed"]
-    twin = cls(mode="max", random_seed=8)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        assert out.tobytes() == twin(x, 0.95).tobytes()
-    assert obj(x, 0.3).tobytes() == twin(x, 0.3).tobytes()
-
-
-@pytest.mark.parametrize("cls", [MAR, MNAR])
-@pytest.mark.parametrize("raise_in", ["filter", "showwarning"])
-def test_a_warning_that_fails_ends_the_call_and_frees_the_object(cls, raise_in, capfd):
-    obj = cls(mode="min", random_seed=9)
-    x = np.arange(50.0).reshape(10, 5)
-
-    def show(message, *args, **kwargs):
-        obj(x, 0.1)  # refused: raises the borrow error out of the warning
-
-    with warnings.catch_warnings():
-        if raise_in == "filter":
-            warnings.simplefilter("error")
-        else:
-            warnings.simplefilter("always")
-            warnings.showwarning = show
-        with pytest.raises(Exception) as excinfo:
-            obj(x, 0.95)
-    # What the warning machinery raised, as Python code calling it would see it.
-    expected = ((UserWarning, "Warning: Missing rate too high to ensure MAR properties! "
-                 "Maximum missing rate: 0.64") if raise_in == "filter"
-                else (RuntimeError, "Already borrowed"))
-    assert (type(excinfo.value), str(excinfo.value)) == expected
-    assert capfd.readouterr().err == ""
-    # The rate is capped before anything is drawn, so a twin that never
-    # failed continues alike.
-    twin = cls(mode="min", random_seed=9)
-    assert repr(obj) == repr(twin)
-    assert obj(x, 0.3).tobytes() == twin(x, 0.3).tobytes()
-
-
-def test_reentrant_use_of_an_encoder_from_a_cell_of_decode():
-    enc = Encoder()
-    enc.encode(np.array([["b", 1.0], ["a", 2.0]], dtype=object))
-    state = enc.__getstate__()
-    seen = []
-
-    class Calls:
-        def __init__(self, use):
-            self.use = use
-
-        def __float__(self):
-            try:
-                seen.append(self.use())
-            except RuntimeError as e:
-                seen.append(str(e))
-            return 0.0
-
-    codes = np.array([[1.0, 1.0], [0.0, 2.0]])
-    data = codes.astype(object)
-    data[0, 1] = Calls(lambda: enc.__getstate__() == state)  # shared with shared: allowed
-    data[1, 1] = Calls(lambda: enc.decode(codes).tolist())  # likewise
-    data[0, 0] = Calls(lambda: enc.encode(codes))  # exclusive: refused
-    data[1, 0] = Calls(lambda: enc.__setstate__(state))
-    back = enc.decode(data)
-    assert seen == ["Already borrowed", "Already borrowed", True,
-                    [["b", 1.0], ["a", 2.0]]]
-    assert back.tolist() == [["a", 0.0], ["a", 0.0]]
-    assert enc.__getstate__() == state
 
 
 # --- a container changed by another thread while it is read -----------------------

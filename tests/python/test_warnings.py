@@ -101,3 +101,20 @@ def test_warning_turned_into_an_error(capfd, make, error_on, issued, raised, tex
         made = make()
     if text is not None:
         assert repr(made) == text
+
+
+@pytest.mark.parametrize("cls", [MAR, MNAR])
+def test_a_warning_turned_into_an_error_leaves_the_stream_untouched(cls, capfd):
+    obj = cls(mode="min", random_seed=9)
+    x = np.arange(50.0).reshape(10, 5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(Exception) as excinfo:
+            obj(x, 0.95)
+    assert (type(excinfo.value), str(excinfo.value)) == (UserWarning, RATE)
+    assert capfd.readouterr().err == ""
+    # The rate is capped before anything is drawn, so a twin that never
+    # failed continues alike.
+    twin = cls(mode="min", random_seed=9)
+    assert repr(obj) == repr(twin)
+    assert obj(x, 0.3).tobytes() == twin(x, 0.3).tobytes()

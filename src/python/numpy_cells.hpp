@@ -1,0 +1,48 @@
+#pragma once
+// NumPy element types the conversion in reads without boxing a cell, and
+// the copy of a float64 array that the float path works in.
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "convert_in.hpp"
+#include "numpy.hpp"
+
+namespace py::in {
+
+// Element types whose every value becomes a double the same way through
+// float() of the scalar as through a plain C conversion, so no cell of them
+// can make a column a text column.
+enum class Plain { Bool, I8, I16, I32, I64, U8, U16, U32, U64, F16, F32, F64 };
+
+// The plain kind of an element type, or nothing for any other type.
+std::optional<Plain> plain_kind(PyArray_Descr* d);
+bool is_object_dtype(PyArray_Descr* d);
+// float64 in this machine's byte order: the float path's arrays.
+bool equivalent_to_native_float64(PyArrayObject* array);
+
+// The source columns: the element of row r in column j lies at
+// strips[j].base + r * strips[j].stride.
+struct Strip {
+  const char* base = nullptr;
+  npy_intp stride = 0;
+};
+struct Source {
+  std::vector<Strip> strips;
+  bool swapped = false;
+};
+
+// The columns of a 2-D array.
+Source source_of(PyArrayObject* a);
+// One column from each 1-D array, all of one element type.
+Source source_of_columns(const std::vector<Ref>& arrays);
+
+// Convert the plain-typed source columns into the listed matrix columns.
+void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
+                   const std::vector<std::size_t>& dest);
+
+// The cells of a 2-D float64 array in a new array of the same shape, which
+// the matrix works in; `into` keeps that array.
+[[nodiscard]] Result<Matrix> copy_float64(PyArrayObject* a, Ref& into);
+
+}  // namespace py::in

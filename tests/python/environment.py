@@ -1,0 +1,14 @@
+"""What this run and this machine allow, read once. conftest.py turns it
+into markers; the fuzz tests leave sizes the sanitizer run cannot take out
+of their examples."""
+import os
+
+# Set by the sanitizer run (scripts/sanitize.sh).
+SANITIZED = os.environ.get("GAPWRIGHT_SANITIZED") == "1"
+
+
+def kernel_grants_any_allocation():
+    """Whether the kernel grants every allocation (vm.overcommit_memory 1),
+    however large, and backs it only when it is touched."""
+    with open("/proc/sys/vm/overcommit_memory") as f:
+        return f.read().strip() == "1"
