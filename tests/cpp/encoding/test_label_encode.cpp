@@ -123,7 +123,9 @@ TEST(TextColumn, WritesItsColumnAndInvertsTheEncoder) {
 
 TEST(TextColumn, AllMarkersGiveAnEmptyDecoder) {
   gapwright::Matrix m = make_matrix(2, 1);
-  const std::vector<EntryColumn> columns = {entry_column(0, {"NaN", "<NA>"})};
+  // The column views its texts: they must outlive it.
+  const std::vector<std::string> texts = {"NaN", "<NA>"};
+  const std::vector<EntryColumn> columns = {entry_column(0, texts)};
   EncodingInfo info = encode_entry_columns(columns, m);
   EXPECT_TRUE(info.decoders.at(0).empty());
   EXPECT_EQ(info.encoders.at(0).size(), 2u);
