@@ -4,7 +4,6 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
-#include <vector>
 
 namespace gapwright {
 
@@ -62,6 +61,5 @@ struct Cell {
   std::size_t col = 0;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
-using CellList = std::vector<Cell>;
 
 }  // namespace gapwright

@@ -13,6 +13,7 @@
 
 using namespace gapwright;
 using namespace gw_test;
+using gw_ref::CellList;
 
 TEST(RateCap, CapsWarnsAndCounts) {
   struct Case {

@@ -21,6 +21,7 @@
 
 using namespace gapwright;
 using namespace gw_test;
+using gw_ref::CellList;
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "generators/blobs.hpp"
 #include "generators/distributions.hpp"
 #include "matrix.hpp"
+#include "reference/column_choice.hpp"
 
 namespace gw_ref {
 
 using gapwright::Cell;
-using gapwright::CellList;
 
 // The first cell, searching outwards from start over the borders of growing
 // clipped squares (d = 0 .. cols - 1), that is not its row's fixed cell and

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "generators/common.hpp"
 #include "matrix.hpp"
@@ -14,6 +15,8 @@ namespace gw_ref {
 using gapwright::Cell;
 using gapwright::Comparison;
 using gapwright::Matrix;
+// Cells listed one by one, as the plain loops hand them around.
+using CellList = std::vector<Cell>;
 
 // One choice in one column: walk the rows in order; a row is a candidate when
 // its cell in present_col holds a value and is not the row's fixed cell
