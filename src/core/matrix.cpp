@@ -8,6 +8,13 @@
 namespace gapwright {
 namespace {
 
+std::unique_ptr<double[], LargeDelete> cells_for(std::size_t n, bool zeroed) {
+  check(n <= static_cast<std::size_t>(-1) / sizeof(double),
+        "the shape holds more cells than can be counted");
+  return std::unique_ptr<double[], LargeDelete>(
+      static_cast<double*>(allocate_large(n * sizeof(double), zeroed)));
+}
+
 std::size_t cell_count(std::size_t rows, std::size_t cols) {
   std::size_t cells = 0;
   check(!__builtin_mul_overflow(rows, cols, &cells),
@@ -17,7 +24,7 @@ std::size_t cell_count(std::size_t rows, std::size_t cols) {
 
 }  // namespace
 
-Matrix::Matrix(std::size_t rows, std::size_t cols, std::unique_ptr<double[]> own)
+Matrix::Matrix(std::size_t rows, std::size_t cols, std::unique_ptr<double[], LargeDelete> own)
     : rows_(rows), cols_(cols), own_(std::move(own)), cells_(own_.get()) {}
 
 Matrix::Matrix(std::size_t rows, std::size_t cols, std::span<const double> values)
@@ -28,12 +35,12 @@ Matrix::Matrix(std::size_t rows, std::size_t cols, std::span<const double> value
 
 Matrix Matrix::zeros(std::size_t rows, std::size_t cols) {
   const std::size_t n = cell_count(rows, cols);
-  return Matrix(rows, cols, n == 0 ? nullptr : std::make_unique<double[]>(n));
+  return Matrix(rows, cols, cells_for(n, true));
 }
 
 Matrix Matrix::unwritten(std::size_t rows, std::size_t cols) {
   const std::size_t n = cell_count(rows, cols);
-  return Matrix(rows, cols, n == 0 ? nullptr : std::make_unique_for_overwrite<double[]>(n));
+  return Matrix(rows, cols, cells_for(n, false));
 }
 
 Matrix Matrix::lent(std::size_t rows, std::size_t cols, std::span<double> cells) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 
+#include "large_memory.hpp"
+
 namespace gapwright {
 
 // rows x cols doubles, row-major: cell (r, c) at offset r * cols + c; NaN marks
@@ -48,11 +50,11 @@ class Matrix {
   double at(std::size_t r, std::size_t c) const { return cells_[r * cols_ + c]; }
 
  private:
-  Matrix(std::size_t rows, std::size_t cols, std::unique_ptr<double[]> own);
+  Matrix(std::size_t rows, std::size_t cols, std::unique_ptr<double[], LargeDelete> own);
 
   std::size_t rows_ = 0;
   std::size_t cols_ = 0;
-  std::unique_ptr<double[]> own_;  // the cells when they are the matrix's own
+  std::unique_ptr<double[], LargeDelete> own_;  // the cells when they are the matrix's own
   double* cells_ = nullptr;        // own_, the lender's buffer, or null without cells
 };
 

@@ -44,6 +44,23 @@ class Cells {
   }
   double value(std::size_t r) const { return value_[r * value_step_]; }
 
+  // visit(value, row) for every candidate in row order. The common case, two
+  // contiguous copies and nothing fixed, gets a loop of its own: it is the
+  // whole cost of a steady column.
+  template <class Visit>
+  void each_candidate(Visit&& visit) const {
+    const double* const present = present_;
+    const double* const value = value_;
+    const std::size_t rows = rows_;
+    if (present_step_ == 1 && value_step_ == 1 && fixed_.empty()) {
+      for (std::size_t r = 0; r < rows; ++r)
+        if (!std::isnan(present[r])) visit(value[r], r);
+      return;
+    }
+    for (std::size_t r = 0; r < rows; ++r)
+      if (candidate(r)) visit(value_[r * value_step_], r);
+  }
+
  private:
   static std::pair<const double*, std::size_t> source(const Matrix& m, std::span<const double> copy,
                                                       std::size_t col) {
@@ -68,22 +85,18 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
                                ChoiceScratch<Index>& scratch, OrderOf order_of) {
   const Cells<Index> cells(m, job, fixed);
   // Every pass reads the candidates' orders afresh: cheaper than keeping them.
-  const auto each = [&](auto&& visit) {
-    for (std::size_t r = 0; r < cells.rows(); ++r)
-      if (cells.candidate(r)) visit(order_of(cells.value(r)), r);
-  };
   RankSelect& select = scratch.select;
   select.reset();
-  std::size_t candidates = 0;
-  each([&](std::uint64_t key, std::size_t) {
-    select.tally(key);
-    ++candidates;
-  });
+  std::size_t* const counts = select.counts();
+  cells.each_candidate(
+      [counts, order_of](double v, std::size_t) { ++counts[RankSelect::bucket_of(order_of(v))]; });
+  const std::size_t candidates = select.total();
   check(job.count <= candidates, "more choices than candidates");
-  std::vector<Index> out;
-  out.reserve(job.count);
+  std::vector<Index> out(job.count);
+  Index* const to = out.data();
+  std::size_t taken = 0;
   if (job.count == candidates) {
-    each([&](std::uint64_t, std::size_t r) { out.push_back(static_cast<Index>(r)); });
+    cells.each_candidate([&](double, std::size_t r) { to[taken++] = static_cast<Index>(r); });
   } else {
     // Rows in lower buckets than the count-th smallest order all go; of its
     // bucket the ones below that order, and at it the earliest rows, as many
@@ -91,33 +104,42 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
     const RankSelect::Slot slot = select.locate(job.count - 1);
     auto& in_bucket = scratch.in_bucket;
     in_bucket.clear();
-    each([&](std::uint64_t key, std::size_t r) {
+    in_bucket.resize(counts[slot.bucket]);
+    auto* const bucket_to = in_bucket.data();
+    std::size_t in = 0;
+    std::size_t low = 0;
+    cells.each_candidate([&, order_of](double v, std::size_t r) {
+      const std::uint64_t key = order_of(v);
       const std::size_t b = RankSelect::bucket_of(key);
       if (b < slot.bucket) {
-        out.push_back(static_cast<Index>(r));
+        to[low++] = static_cast<Index>(r);
       } else if (b == slot.bucket) {
-        in_bucket.push_back({key, static_cast<Index>(r)});
+        bucket_to[in++] = {key, static_cast<Index>(r)};
       }
     });
+    taken = low;
+    check(taken == slot.before && in == counts[slot.bucket], "the counted buckets moved");
     const std::size_t need = job.count - slot.before;
     auto& keys = scratch.keys;
-    keys.resize(in_bucket.size());
-    for (std::size_t i = 0; i < in_bucket.size(); ++i) keys[i] = in_bucket[i].first;
+    keys.resize(in);
+    for (std::size_t i = 0; i < in; ++i) keys[i] = bucket_to[i].first;
     const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
     std::nth_element(keys.begin(), nth, keys.end());
     const std::uint64_t threshold = *nth;
     std::size_t owed_at_threshold =
         need - static_cast<std::size_t>(std::count_if(
                    keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
-    for (const auto& [key, r] : in_bucket) {
+    for (std::size_t i = 0; i < in; ++i) {
+      const auto [key, r] = bucket_to[i];
       if (key < threshold) {
-        out.push_back(r);
+        to[taken++] = r;
       } else if (key == threshold && owed_at_threshold > 0) {
-        out.push_back(r);
+        to[taken++] = r;
         --owed_at_threshold;
       }
     }
   }
+  check(taken == job.count, "the choices do not add up to the count");
   if (ordered) {
     // Choice order is (order, row).
     std::vector<std::pair<std::uint64_t, Index>> chosen(out.size());
@@ -228,8 +250,8 @@ class Walk {
     sort_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
     // The sort's buffers are not needed while the choices run; give the
     // memory back rather than hold it through the walk.
-    std::vector<std::uint64_t>().swap(scratch.keys_to);
-    std::vector<Index>().swap(scratch.rows_to);
+    LargeVector<std::uint64_t>().swap(scratch.keys_to);
+    LargeVector<Index>().swap(scratch.rows_to);
     present_ = PositionSet(keys_.size());
     if (how == Comparison::GM) {
       tree_.emplace(rows_, present_);
@@ -420,8 +442,8 @@ class Walk {
 
   Comparison how_;
   ChoiceScratch<Index>& scratch_;
-  std::vector<std::uint64_t> keys_;  // ascending, equal keys in row order
-  std::vector<Index> rows_;
+  LargeVector<std::uint64_t> keys_;  // ascending, equal keys in row order
+  LargeVector<Index> rows_;
   PositionSet present_;
   std::optional<MinRowTree<Index>> tree_;             // GM only
   std::vector<std::pair<std::uint64_t, Index>> nan_;  // GM: NaN values, best first
@@ -451,52 +473,6 @@ std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
 }
 
 }  // namespace
-
-template <class Index>
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows) {
-  std::vector<std::uint64_t> keys_to;
-  std::vector<Index> rows_to;
-  sort_by_key(keys, rows, keys_to, rows_to);
-}
-
-template <class Index>
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows,
-                 std::vector<std::uint64_t>& keys_to, std::vector<Index>& rows_to) {
-  const std::size_t n = keys.size();
-  check(rows.size() == n, "one row per key");
-  if (n < 2) return;
-  if (n <= 256) {
-    std::vector<std::pair<std::uint64_t, Index>> both(n);
-    for (std::size_t i = 0; i < n; ++i) both[i] = {keys[i], rows[i]};
-    std::stable_sort(both.begin(), both.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < n; ++i) std::tie(keys[i], rows[i]) = both[i];
-    return;
-  }
-  // Least significant digit first, eleven bits at a time (six passes); a
-  // pass whose digit is the same for every key changes nothing and is skipped.
-  constexpr unsigned bits = 11, digits = (64 + bits - 1) / bits;
-  constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
-  std::vector<std::array<std::size_t, std::size_t{1} << bits>> counts(digits);
-  for (const std::uint64_t k : keys)
-    for (unsigned d = 0; d < digits; ++d) ++counts[d][(k >> (bits * d)) & mask];
-  keys_to.resize(n);
-  rows_to.resize(n);
-  for (unsigned d = 0; d < digits; ++d) {
-    auto& c = counts[d];
-    const unsigned shift = bits * d;
-    if (c[(keys[0] >> shift) & mask] == n) continue;
-    std::size_t offset = 0;
-    for (auto& count : c) offset += std::exchange(count, offset);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t to = c[(keys[i] >> shift) & mask]++;
-      keys_to[to] = keys[i];
-      rows_to[to] = rows[i];
-    }
-    keys.swap(keys_to);
-    rows.swap(rows_to);
-  }
-}
 
 template <class Index>
 std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job,
@@ -553,11 +529,5 @@ template std::vector<std::uint32_t> choose_rows(const Matrix&, const ColumnJob<s
 template std::vector<std::uint64_t> choose_rows(const Matrix&, const ColumnJob<std::uint64_t>&,
                                                 std::span<const std::size_t>, Comparison, bool,
                                                 ChoiceScratch<std::uint64_t>*);
-template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
-template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
-template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,
-                          std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
-template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&,
-                          std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
 
 }  // namespace gapwright

@@ -15,6 +15,8 @@
 
 #include "generators/common.hpp"
 #include "generators/rank_select.hpp"
+#include "generators/sort_by_key.hpp"
+#include "large_memory.hpp"
 #include "matrix.hpp"
 
 namespace gapwright {
@@ -43,8 +45,8 @@ struct ColumnJob {
 // pay for fresh pages every time.
 template <class Index>
 struct ChoiceScratch {
-  std::vector<std::uint64_t> keys, keys_to;
-  std::vector<Index> rows, rows_to;
+  LargeVector<std::uint64_t> keys, keys_to;
+  LargeVector<Index> rows, rows_to;
   RankSelect select;
   std::vector<std::pair<std::uint64_t, Index>> in_bucket;
 };
@@ -56,14 +58,6 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
                                std::span<const std::size_t> fixed, Comparison how, bool ordered,
                                ChoiceScratch<Index>* scratch = nullptr);
 
-// Sort keys ascending, carrying rows along; equal keys keep their order.
-template <class Index>
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows);
-// The same with the caller's buffers for the moves.
-template <class Index>
-void sort_by_key(std::vector<std::uint64_t>& keys, std::vector<Index>& rows,
-                 std::vector<std::uint64_t>& keys_to, std::vector<Index>& rows_to);
-
 extern template std::vector<std::uint32_t> choose_rows(const Matrix&,
                                                        const ColumnJob<std::uint32_t>&,
                                                        std::span<const std::size_t>, Comparison,
@@ -72,11 +66,5 @@ extern template std::vector<std::uint64_t> choose_rows(const Matrix&,
                                                        const ColumnJob<std::uint64_t>&,
                                                        std::span<const std::size_t>, Comparison,
                                                        bool, ChoiceScratch<std::uint64_t>*);
-extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
-extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
-extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint32_t>&,
-                                 std::vector<std::uint64_t>&, std::vector<std::uint32_t>&);
-extern template void sort_by_key(std::vector<std::uint64_t>&, std::vector<std::uint64_t>&,
-                                 std::vector<std::uint64_t>&, std::vector<std::uint64_t>&);
 
 }  // namespace gapwright

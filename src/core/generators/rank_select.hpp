@@ -25,6 +25,15 @@ class RankSelect {
     gathered_ = buckets;
   }
   void tally(std::uint64_t key) { ++counts_[key >> shift]; }
+  // The counts themselves, for a caller's own tally loop (a pointer the
+  // compiler need not reload after every count).
+  std::size_t* counts() { return counts_.data(); }
+  // All keys tallied so far.
+  std::size_t total() const {
+    std::size_t n = 0;
+    for (const std::size_t c : counts_) n += c;
+    return n;
+  }
   void count(std::span<const std::uint64_t> keys) {
     reset();
     for (const std::uint64_t k : keys) tally(k);

@@ -1,0 +1,41 @@
+#pragma once
+// Buffers of many megabytes: the data's copies, the columns' scratch. Fresh
+// memory costs a page fault per page on first touch; with 4 KB pages that is
+// most of the time a pass over a new 100 MB buffer takes. Such buffers ask
+// the kernel for huge pages (transparent huge pages are often given only on
+// request), one fault per 2 MB, as NumPy does for its own large arrays.
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace gapwright {
+
+// `bytes` of memory, zero-filled when asked; null for 0 bytes. Throws
+// std::bad_alloc when the memory cannot be had.
+void* allocate_large(std::size_t bytes, bool zeroed);
+void free_large(void* p) noexcept;
+
+struct LargeDelete {
+  void operator()(void* p) const noexcept { free_large(p); }
+};
+
+// For vectors that may grow to many megabytes.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large(n * sizeof(T), false));
+  }
+  void deallocate(T* p, std::size_t) noexcept { free_large(p); }
+  friend bool operator==(const LargeAllocator&, const LargeAllocator&) { return true; }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+}  // namespace gapwright
