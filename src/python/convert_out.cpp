@@ -91,6 +91,17 @@ class TextCells {
     return key < table_.size() ? table_[key] : nullptr;
   }
 
+  // Make the object of every code the table holds, so that known() answers
+  // for every cell but those with a code beyond it.
+  Result<void> make_table() {
+    for (std::size_t key = 0; key < table_.size(); ++key) {
+      if (table_[key] != nullptr) continue;
+      GW_TRY(PyObject * made, resolve(key));
+      (void)made;  // kept in the table
+    }
+    return {};
+  }
+
   // The cell's object, borrowed from this.
   Result<PyObject*> cell(double value) {
     if (PyObject* known_object = known(value)) return known_object;
@@ -216,33 +227,46 @@ Result<Ref> number_block(const Matrix& m, const Part& part) {
 }
 
 // The part's text columns as a new object array, each column's cells next
-// to each other; None where the text is missing.
+// to each other; None where the text is missing. Every text is made first;
+// then the cells are filled in parallel as plain pointers, and a last pass
+// on this thread takes the array's reference to each (reference counts are
+// the interpreter's, not to be touched from other threads).
 Result<Ref> text_block(const Matrix& m, const Part& part,
                        const std::vector<const DecoderMap*>& decoders) {
-  const std::size_t width = part.columns.size();
+  const std::size_t width = part.columns.size(), rows = m.rows();
   npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
                                        NPY_ARRAY_F_CONTIGUOUS, nullptr)));
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
   std::vector<TextCells> cells;
   cells.reserve(width);
-  for (std::size_t c : part.columns) cells.emplace_back(*decoders[c], Py_None, m.rows());
+  for (std::size_t c : part.columns) {
+    cells.emplace_back(*decoders[c], Py_None, rows);
+    GW_TRY_VOID(cells.back().make_table());
+  }
+  const double* values = m.cells().data();
+  const std::size_t cols = m.cols();
   // A few rows at a time, all columns of the part: the matrix rows are then
-  // fetched from memory once, not once per column.
-  constexpr std::size_t tile = 256;
-  for (std::size_t begin = 0; begin < m.rows(); begin += tile) {
-    const std::size_t end = std::min(m.rows(), begin + tile);
-    for (std::size_t k = 0; k < width; ++k) {
-      PyObject** column = slots + k * m.rows();
-      for (std::size_t r = begin; r < end; ++r) {
-        const double value = m.at(r, part.columns[k]);
-        PyObject* text = cells[k].known(value);
-        if (text == nullptr) {
-          GW_TRY(text, cells[k].cell(value));
-        }
-        put(column + r, text);
+  // fetched from memory once, not once per column. A code beyond the table
+  // (only a restored record has one) is left null for the last pass.
+  gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t k = 0; k < width; ++k)
+        slots[k * rows + r] = cells[k].known(values[r * cols + part.columns[k]]);
+  }, 8192);
+  const std::size_t total = width * rows;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (slots[i] == nullptr) {
+      const std::size_t k = i / rows, r = i % rows;
+      auto text = cells[k].cell(values[r * cols + part.columns[k]]);
+      if (!text) {
+        // The array owns the references taken so far and none beyond.
+        std::fill(slots + i, slots + total, nullptr);
+        return std::unexpected(std::move(text.error()));
       }
+      slots[i] = *text;
     }
+    Py_INCREF(slots[i]);
   }
   return made;
 }
