@@ -74,16 +74,13 @@ class Cells {
   std::size_t present_step_ = 1, value_step_ = 1;
 };
 
-// When the order of the candidates never changes (MAX, MIN, or GM with one
-// sample for all choices, and values that stay as they are), candidates only
-// leave by being chosen and the best always goes first: the choices are the
-// `count` best by (order, row), found by selection. order_of gives that
-// order, smaller first.
+// The `count` smallest (order, row) of the candidates, in any order, into
+// out: a count of the orders by their top bits finds the bucket of the
+// count-th one, and a second pass takes the rows below it and sorts out
+// that bucket.
 template <class Index, class OrderOf>
-std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
-                               std::span<const std::size_t> fixed, bool ordered,
-                               ChoiceScratch<Index>& scratch, OrderOf order_of) {
-  const Cells<Index> cells(m, job, fixed);
+void select_by_buckets(const Cells<Index>& cells, std::size_t count, ChoiceScratch<Index>& scratch,
+                       OrderOf order_of, std::vector<Index>& out) {
   // Every pass reads the candidates' orders afresh: cheaper than keeping them.
   RankSelect& select = scratch.select;
   select.reset();
@@ -91,17 +88,16 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
   cells.each_candidate(
       [counts, order_of](double v, std::size_t) { ++counts[RankSelect::bucket_of(order_of(v))]; });
   const std::size_t candidates = select.total();
-  check(job.count <= candidates, "more choices than candidates");
-  std::vector<Index> out(job.count);
+  check(count <= candidates, "more choices than candidates");
   Index* const to = out.data();
   std::size_t taken = 0;
-  if (job.count == candidates) {
+  if (count == candidates) {
     cells.each_candidate([&](double, std::size_t r) { to[taken++] = static_cast<Index>(r); });
   } else {
     // Rows in lower buckets than the count-th smallest order all go; of its
     // bucket the ones below that order, and at it the earliest rows, as many
     // as are still owed.
-    const RankSelect::Slot slot = select.locate(job.count - 1);
+    const RankSelect::Slot slot = select.locate(count - 1);
     auto& in_bucket = scratch.in_bucket;
     in_bucket.clear();
     in_bucket.resize(counts[slot.bucket]);
@@ -119,7 +115,7 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
     });
     taken = low;
     check(taken == slot.before && in == counts[slot.bucket], "the counted buckets moved");
-    const std::size_t need = job.count - slot.before;
+    const std::size_t need = count - slot.before;
     auto& keys = scratch.keys;
     keys.resize(in);
     for (std::size_t i = 0; i < in; ++i) keys[i] = bucket_to[i].first;
@@ -139,7 +135,94 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
       }
     }
   }
-  check(taken == job.count, "the choices do not add up to the count");
+  check(taken == count, "the choices do not add up to the count");
+}
+
+// The same in one pass, when an even spread of sampled candidates brackets
+// the count-th order: every order below the bracket is chosen, and only the
+// few inside it are sorted out. False (out half written) when the bracket
+// misses, which a sample of a few thousand makes rare; the result is exact
+// either way, the sample only saves a pass.
+template <class Index, class OrderOf>
+bool select_around_sample(const Cells<Index>& cells, std::size_t count,
+                          ChoiceScratch<Index>& scratch, OrderOf order_of, std::vector<Index>& out) {
+  constexpr std::size_t sample_size = 4096;
+  const std::size_t rows = cells.rows();
+  if (rows < 16 * sample_size) return false;  // the bucket count is cheap enough
+  auto& sample = scratch.keys;
+  sample.clear();
+  const std::size_t stride = rows / sample_size;
+  for (std::size_t i = 0; i < sample_size; ++i)
+    if (cells.candidate(i * stride)) sample.push_back(order_of(cells.value(i * stride)));
+  const auto s = static_cast<double>(sample.size());
+  if (sample.size() < sample_size / 8) return false;  // mostly missing: a poor guide
+  std::sort(sample.begin(), sample.end());
+  // Where the count-th order should fall in the sample, and how far it may
+  // stray: four standard deviations of a sampled rank, plus the error of
+  // the candidates counted from the sample.
+  const double present = s / static_cast<double>(sample_size);
+  const double candidates = present * static_cast<double>(rows);
+  const double f = std::min(1.0, static_cast<double>(count) / candidates);
+  const double centre = f * s;
+  const double spread =
+      4.0 * std::sqrt(s * f * (1.0 - f)) + 4.0 * centre * std::sqrt((1.0 - present) / s) + 8.0;
+  const double lo_rank = centre - spread, hi_rank = centre + spread;
+  const std::uint64_t lo = lo_rank < 0.0 ? 0 : sample[static_cast<std::size_t>(lo_rank)];
+  const std::uint64_t hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
+                                              : sample[static_cast<std::size_t>(hi_rank)];
+  auto& mid = scratch.in_bucket;
+  mid.clear();
+  mid.reserve(static_cast<std::size_t>(std::min(candidates, 2.0 * (hi_rank - lo_rank) / s * candidates)) + 64);
+  Index* const to = out.data();
+  std::size_t below = 0;
+  cells.each_candidate([&, order_of](double v, std::size_t r) {
+    const std::uint64_t key = order_of(v);
+    if (key < lo) {
+      if (below < count) to[below] = static_cast<Index>(r);
+      ++below;
+    } else if (key <= hi) {
+      mid.push_back({key, static_cast<Index>(r)});
+    }
+  });
+  if (below >= count || below + mid.size() < count) return false;
+  // The rest come from the bracket, in row order: those below the
+  // threshold, and at it the earliest rows, as many as are still owed.
+  const std::size_t need = count - below;
+  auto& keys = scratch.keys;
+  keys.resize(mid.size());
+  for (std::size_t i = 0; i < mid.size(); ++i) keys[i] = mid[i].first;
+  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
+  std::nth_element(keys.begin(), nth, keys.end());
+  const std::uint64_t threshold = *nth;
+  std::size_t owed_at_threshold =
+      need - static_cast<std::size_t>(std::count_if(
+                 keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
+  std::size_t taken = below;
+  for (const auto& [key, r] : mid) {
+    if (key < threshold) {
+      to[taken++] = r;
+    } else if (key == threshold && owed_at_threshold > 0) {
+      to[taken++] = r;
+      --owed_at_threshold;
+    }
+  }
+  check(taken == count, "the choices do not add up to the count");
+  return true;
+}
+
+// When the order of the candidates never changes (MAX, MIN, or GM with one
+// sample for all choices, and values that stay as they are), candidates only
+// leave by being chosen and the best always goes first: the choices are the
+// `count` best by (order, row), found by selection. order_of gives that
+// order, smaller first.
+template <class Index, class OrderOf>
+std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
+                               std::span<const std::size_t> fixed, bool ordered,
+                               ChoiceScratch<Index>& scratch, OrderOf order_of) {
+  const Cells<Index> cells(m, job, fixed);
+  std::vector<Index> out(job.count);
+  if (!select_around_sample(cells, job.count, scratch, order_of, out))
+    select_by_buckets(cells, job.count, scratch, order_of, out);
   if (ordered) {
     // Choice order is (order, row).
     std::vector<std::pair<std::uint64_t, Index>> chosen(out.size());

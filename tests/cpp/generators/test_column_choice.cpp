@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "float_bits.hpp"
 #include "generators/column_choice.hpp"
 #include "generators/common.hpp"
 #include "generators/position_set.hpp"
@@ -265,6 +267,69 @@ TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
   }
   EXPECT_GT(moving_cases, 100u);
   EXPECT_GT(long_cases, 60u);
+}
+
+// Columns long enough for the one-pass selection around a sample, with data
+// that suits it and data that defeats it (a pattern in step with the sample,
+// mostly missing cells, few distinct values): the rows are those of a full
+// sort by (order, row) every time.
+TEST(ChooseRows, LongSteadyColumnsMatchAFullSort) {
+  FileDice d(2024);
+  int cases = 0;
+  for (const std::size_t rows : {65536u, 70001u, 150000u}) {
+    for (int data = 0; data < 5; ++data) {
+      Matrix m{rows, 2, std::vector<double>(rows * 2)};
+      for (std::size_t r = 0; r < rows; ++r) {
+        double v = 0.0;
+        switch (data) {
+          case 0: v = (d.unit() - 0.5) * 1e3; break;                      // continuous
+          case 1: v = static_cast<double>(d.below(7)); break;             // many ties
+          case 2: v = r % (rows / 4096) == 0 ? 0.0 : 1.0 + d.unit(); break;  // in step
+          case 3: v = d.chance(0.97) ? qnan : d.unit(); break;            // mostly missing
+          default: v = r < rows / 2 ? d.unit() : 5.0 + d.unit(); break;   // two halves
+        }
+        m.at(r, 0) = v;
+        m.at(r, 1) = d.chance(0.1) ? qnan : 1.0;
+      }
+      std::vector<std::size_t> fixed;
+      if (data == 4)
+        for (std::size_t r = 0; r < rows; ++r) fixed.push_back(d.below(2));
+      std::vector<std::size_t> candidates;
+      for (std::size_t r = 0; r < rows; ++r)
+        if (!std::isnan(m.at(r, 0)) && (fixed.empty() || fixed[r] != 0)) candidates.push_back(r);
+      const std::size_t n = candidates.size();
+      for (const Comparison how : {Comparison::MAX, Comparison::MIN, Comparison::GM}) {
+        const double sample = 0.3;
+        auto order = [&](std::size_t r) {
+          const double v = m.at(r, 0);
+          switch (how) {
+            case Comparison::MAX: return ~order_key(v);
+            case Comparison::MIN: return order_key(v);
+            default: return order_key((v - sample) * (v - sample));
+          }
+        };
+        std::vector<std::pair<std::uint64_t, std::size_t>> sorted;
+        for (const std::size_t r : candidates) sorted.push_back({order(r), r});
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::size_t count : {std::size_t{1}, n / 5, n / 2, n - 1, n}) {
+          if (count == 0) continue;
+          std::vector<std::uint32_t> expected;
+          for (std::size_t i = 0; i < count; ++i)
+            expected.push_back(static_cast<std::uint32_t>(sorted[i].second));
+          std::sort(expected.begin(), expected.end());
+          ColumnJob<std::uint32_t> job;
+          job.count = count;
+          job.samples = std::span<const double>(&sample, 1);
+          auto got = choose_rows(m, job, fixed, how, false);
+          std::sort(got.begin(), got.end());
+          ASSERT_EQ(got, expected) << "rows " << rows << " data " << data << " how "
+                                   << static_cast<int>(how) << " count " << count;
+          ++cases;
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 200);
 }
 
 TEST(ChooseRows, GmRunsOfEqualDistanceTakeTheEarliestRow) {
