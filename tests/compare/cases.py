@@ -642,6 +642,18 @@ def enumerate_cases():
                 for seed in (3, 11, 2**40):
                     cases.append(Case(cls, kwargs, seed, spec_label(kind, rows, cols), rate,
                                       ctags | KINDS[kind][1]))
+    # Long columns, where the choices take their large-data paths (selection
+    # around a sample, huge-page buffers, frames filled in parallel).
+    long = [("float", 70000, 3), ("float-nan", 140000, 2), ("float-ties", 70000, 3),
+            ("frame-text", 70000, 4), ("frame-repeated-labels", 70000, 4),
+            ("frame-extension", 70000, 4)]
+    spread = [(cls, dict(kwargs, variance=0.1), t) for cls, kwargs, t in plain
+              if kwargs["mode"] == "gm"]
+    for cls, kwargs, ctags in plain + spread:
+        for kind, rows, cols in long:
+            for rate in (0.2, 0.5):
+                cases.append(Case(cls, kwargs, 13, spec_label(kind, rows, cols), rate,
+                                  ctags | KINDS[kind][1] | {"long"}))
     # One object, called again and again: the stream moves across calls.
     for cls, kwargs, ctags in plain:
         cases.append(Case(cls, kwargs, 5, "sequence:float:30x6", 0.2,
