@@ -116,18 +116,24 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
   // way, each block into its own slot.
   constexpr std::size_t block_rows = 4096;
   const std::size_t rows = matrix.rows(), width = matrix.cols();
+  const std::size_t tile_rows = std::max<std::size_t>(8, 16384 / (width * sizeof(double)));
   const auto counts = par::map_ordered((rows + block_rows - 1) / block_rows, [&](std::size_t b) {
     std::vector<std::size_t> present(order.size());
     const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const double* from = matrix.cells().data() + order[k];
-      double* to = copy.data.cells().data() + k * rows;
-      std::size_t n = 0;
-      for (std::size_t r = r0; r < r1; ++r) {
-        to[r] = from[r * width];
-        n += !std::isnan(to[r]);
+    // In tiles of rows that stay in the first-level cache while every
+    // column takes its part of them.
+    for (std::size_t t0 = r0; t0 < r1; t0 += tile_rows) {
+      const std::size_t t1 = std::min(r1, t0 + tile_rows);
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const double* from = matrix.cells().data() + order[k];
+        double* to = copy.data.cells().data() + k * rows;
+        std::size_t n = 0;
+        for (std::size_t r = t0; r < t1; ++r) {
+          to[r] = from[r * width];
+          n += !std::isnan(to[r]);
+        }
+        present[k] += n;
       }
-      present[k] = n;
     }
     return present;
   });
