@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -78,4 +79,19 @@ TEST(Matrix, CellsThatDoNotFitTheShapeFail) {
   EXPECT_THROW(Matrix(2, 3, five), InternalFailure);
   EXPECT_THROW(Matrix::lent(2, 3, five), InternalFailure);
   EXPECT_THROW(Matrix::zeros(std::size_t{1} << 33, std::size_t{1} << 33), InternalFailure);
+}
+
+// Large buffers take the huge-page road: still zero when asked, still
+// holding what was written through growth and copies.
+TEST(LargeMemory, LargeBuffersBehaveLikeSmallOnes) {
+  const Matrix zeros = Matrix::zeros(1024, 1024);  // 8 MB
+  for (const double v : zeros.cells()) ASSERT_EQ(v, 0.0);
+  Matrix m = Matrix::unwritten(1024, 1024);
+  for (std::size_t i = 0; i < m.cells().size(); ++i) m.cells()[i] = static_cast<double>(i);
+  const Matrix copy = m;
+  EXPECT_EQ(copy.at(1023, 1023), 1024.0 * 1024.0 - 1.0);
+  gapwright::LargeVector<std::uint64_t> grown;
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << 20); ++i) grown.push_back(i * 3);
+  for (std::size_t i = 0; i < grown.size(); i += 4099) ASSERT_EQ(grown[i], i * 3);
+  EXPECT_EQ(gapwright::allocate_large(0, true), nullptr);
 }
