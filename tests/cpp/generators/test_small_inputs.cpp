@@ -32,12 +32,12 @@ namespace {
 // milliseconds, the slowest about one second, and under AddressSanitizer up
 // to eight times as long; the limit leaves room for a busy machine.
 #ifdef __SANITIZE_ADDRESS__
-constexpr unsigned time_limit = 60;
+constexpr unsigned time_limit = 30;
 #else
 constexpr unsigned time_limit = 10;
 #endif
 // After this many cases that did not finish the sweep stops, well inside the
-// meson timeout, and names them.
+// meson timeout (tripled by scripts/sanitize.sh), and names them.
 constexpr std::size_t most_unfinished = 3;
 
 // The salt these inputs were always drawn with.
