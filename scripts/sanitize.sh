@@ -19,8 +19,11 @@ fi
 log="$dir/compile.log"
 meson compile -C "$dir" >"$log" 2>&1 || { cat "$log"; exit 1; }
 
-# The test binary links the runtime itself, leak checking included.
-meson test -C "$dir" --print-errorlogs
+# The test binaries link the runtime themselves, leak checking included.
+# Everything runs several times slower under the sanitizers (the small-input
+# sweep forks a child per case, and forking is slow there too): stretch the
+# timeouts to match.
+meson test -C "$dir" --print-errorlogs --timeout-multiplier 3
 ldd "$dir"/gapwright.*.so | grep libasan >/dev/null || { echo "$dir: no ASan in the extension"; exit 1; }
 
 # Debian's interpreter is not built with ASan, so the runtime must be loaded

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 
@@ -29,6 +30,21 @@ struct Dice {
     return options[below(options.size())];
   }
 };
+
+// Small whole values, so ties are common; holes with chance p_missing.
+inline gapwright::Matrix random_matrix(Dice& d, std::size_t rows, std::size_t cols,
+                                       double p_missing) {
+  gapwright::Matrix m{rows, cols, std::vector<double>(rows * cols)};
+  for (double& v : m.cells()) v = d.chance(p_missing) ? qnan : static_cast<double>(d.below(5));
+  return m;
+}
+
+// The holes a call is asked for: the rate, capped at k - k / cols, of all cells.
+inline std::size_t expected_target(double rate, double k, std::size_t rows, std::size_t cols) {
+  const double max = k - k / static_cast<double>(cols);
+  if (rate > max) rate = max;
+  return gapwright::saturating_index(std::ceil(rate * static_cast<double>(rows * cols)));
+}
 
 inline double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 

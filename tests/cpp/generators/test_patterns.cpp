@@ -229,6 +229,47 @@ TEST(Blobs, BorderWalkOrder) {
   EXPECT_EQ(gw_ref::border_walk(1, 3, fixed, is_taken, {0, 1}), std::nullopt);
 }
 
+TEST(Blobs, RingWalkFindsTheBorderWalksCell) {
+  // Held cells at random plus a fully held band of columns, so walks from the
+  // band end near, far (past ring 254 on the wide shapes) or nowhere; some
+  // cells fixed. Both walks must give the same cell from every start tried.
+  struct Shape {
+    std::size_t rows, cols, starts;
+  };
+  const Shape shapes[] = {{1, 1, 1}, {1, 3, 3},     {5, 1, 5},    {6, 4, 24},  {40, 3, 120},
+                          {9, 70, 200}, {1, 700, 150}, {2, 900, 150}, {4, 600, 150}};
+  std::size_t far = 0, none = 0;
+  Dice d(404);
+  for (const Shape& s : shapes) {
+    for (int round = 0; round < 4; ++round) {
+      const std::size_t a = d.below(s.cols / 3 + 1), b = s.cols - 1 - d.below(s.cols / 3 + 1);
+      const double density = d.pick<double>({0.0, 0.5, 0.95, 1.0});
+      const double gaps = d.pick<double>({0.0, 0.001});
+      std::vector<bool> held(s.rows * s.cols);
+      for (std::size_t r = 0; r < s.rows; ++r)
+        for (std::size_t c = 0; c < s.cols; ++c)
+          held[r * s.cols + c] = (c >= a && c <= b && !d.chance(gaps)) || d.chance(density);
+      FixedColumns fixed = none_fixed(s.rows);
+      if (round % 2 == 1)
+        for (auto& f : fixed) f = d.below(s.cols);
+      const auto taken = [&](Cell c) { return bool(held[c.row * s.cols + c.col]); };
+      for (std::size_t i = 0; i < s.starts; ++i) {
+        const Cell start{d.below(s.rows), a + d.below(b - a + 1)};
+        const auto ring = gw_ref::ring_walk(s.rows, s.cols, fixed, taken, start);
+        ASSERT_EQ(ring, gw_ref::border_walk(s.rows, s.cols, fixed, taken, start))
+            << s.rows << "x" << s.cols << " from " << start.row << "," << start.col;
+        if (!ring) {
+          ++none;
+        } else if (std::max(ring->col, start.col) - std::min(ring->col, start.col) > 254) {
+          ++far;
+        }
+      }
+    }
+  }
+  EXPECT_GT(far, 40u);
+  EXPECT_GT(none, 200u);
+}
+
 TEST(Blobs, GrowToTheirSizeFromTheirOwnSource) {
   // 1 x 3, column 0 fixed, centre column 1: the first cell is (0, 1); drawing
   // it again walks to (0, 2), even when (0, 2) is already missing.

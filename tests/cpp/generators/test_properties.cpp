@@ -1,9 +1,9 @@
-// Properties over many seeded random inputs, thread-count independence, and a
-// sweep of small awkward inputs that every call must get through.
+// Properties over many seeded random inputs, and thread-count independence.
+// The sweep of small awkward inputs that every call must get through runs on
+// its own, a case per child process (test_small_inputs.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,19 +24,6 @@ namespace {
 struct FileDice : Dice {
   explicit FileDice(std::uint64_t seed) : Dice(seed ^ 0x5EEDF00DULL) {}
 };
-
-// Small whole values, so ties are common; holes with chance p_missing.
-Matrix random_matrix(Dice& d, std::size_t rows, std::size_t cols, double p_missing) {
-  Matrix m{rows, cols, std::vector<double>(rows * cols)};
-  for (double& v : m.cells()) v = d.chance(p_missing) ? qnan : static_cast<double>(d.below(5));
-  return m;
-}
-
-std::size_t expected_target(double rate, double k, std::size_t rows, std::size_t cols) {
-  const double max = k - k / static_cast<double>(cols);
-  if (rate > max) rate = max;
-  return saturating_index(std::ceil(rate * static_cast<double>(rows * cols)));
-}
 
 FixedColumns replay_fix(const RandomSource& rng, std::size_t rows, std::size_t cols, const Mode& mode) {
   RandomSource copy = rng;
@@ -197,68 +184,4 @@ TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
       EXPECT_TRUE(same_stream(sources[0], sources[i])) << debug_text(job.mode);
     }
   }
-}
-
-TEST(Properties, EverySmallInputFinishes) {
-  // Every loop either makes progress with a chance bounded away from zero or
-  // is recognised as stuck; this sweep exercises the awkward corners: empty
-  // shapes, non-finite data, rates and caps of every kind, zero blobs.
-  const std::vector<double> rates = {0.0, -0.1, qnan, 0.05, 0.3, 0.6, 0.79, 0.95, 1.5, 1e300, -2.0};
-  const std::vector<double> caps = {0.8, 0.8, 1.0, 2.0, 0.0, -1.0, qnan, inf};
-  const std::vector<double> specials = {qnan, inf, -inf, -0.0, 0.0, 1e308, -1e308};
-  const std::vector<std::string> failures = {
-      "Sample is nan", "Failed to calculate pearson_correlation: EmptyInput",
-      "cannot sample empty range", "mid > len", "index out of range"};
-  std::size_t finished = 0, succeeded = 0;
-  for (std::uint64_t seed = 0; seed < 3000; ++seed) {
-    FileDice d(seed + 100000);
-    const std::size_t rows = d.chance(0.05) ? 0 : 1 + d.below(50);
-    const std::size_t cols = d.chance(0.05) ? 0 : 1 + d.below(10);
-    Matrix before = random_matrix(d, rows, cols, d.pick<double>({0.0, 0.1, 0.5}));
-    if (d.chance(0.3))
-      for (double& v : before.cells())
-        if (d.chance(0.1)) v = d.pick(specials);
-    if (d.chance(0.05))  // a fully missing column
-      for (std::size_t r = 0; r < rows && cols > 0; ++r) before.at(r, 0) = qnan;
-    const double rate = d.pick(rates), k = d.pick(caps);
-    const std::vector<Mode> modes = {
-        mode::GM{d.pick<double>({0.5, 0.0, 0.99, -1.0, qnan}), d.pick<double>({0.0, 0.1, 2.0})},
-        mode::MAX{}, mode::MIN{},
-        mode::BLOCK{d.pick<double>({0.5, 0.0, 1.0, inf, qnan}), d.pick<double>({0.5, 0.05, 1.0, inf})},
-        mode::BLOB{d.pick<std::size_t>({0, 1, 3, 7})}};
-    const Mode mode = d.pick(modes);
-    const bool mar = !is_pattern(mode) && d.chance(0.5);
-    SCOPED_TRACE("seed " + std::to_string(seed) + (mar ? " MAR " : " MNAR ") + debug_text(mode) +
-                 " " + std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
-                 std::to_string(rate) + " K " + std::to_string(k));
-    Matrix m = before;
-    try {
-      Result<void> result;
-      if (mar) {
-        Mar g{mode, k, expand_seed(seed)};
-        result = drop(g, m, rate, {});
-        if (!result) {
-          ASSERT_TRUE(holds<IterationLimit>(result));
-        }
-      } else {
-        Mnar g{mode, k, expand_seed(seed)};
-        result = drop(g, m, rate, {});
-        if (!result) {
-          ASSERT_TRUE(holds<CannotRemoveMore>(result));
-        } else if (!std::holds_alternative<mode::BLOB>(mode)) {
-          EXPECT_EQ(new_holes(before, m), expected_target(rate, k, rows, cols));
-        }
-      }
-      succeeded += result.has_value();
-    } catch (const InternalFailure& f) {
-      bool known = false;
-      for (const std::string& text : failures) known = known || f.message.starts_with(text);
-      EXPECT_TRUE(known) << f.message;
-    }
-    // Whatever happened, only holes were written.
-    ASSERT_NE(new_holes(before, m), static_cast<std::size_t>(-1));
-    ++finished;
-  }
-  EXPECT_EQ(finished, 3000u);
-  EXPECT_GT(succeeded, 1000u);
 }

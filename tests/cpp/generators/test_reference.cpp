@@ -262,3 +262,41 @@ TEST(Reference, PatternsMatchThePlainLoops) {
   EXPECT_GT(stuck, 30u);
   EXPECT_GT(blobs, 150u);
 }
+
+TEST(Reference, WidePatternsMatchThePlainLoops) {
+  // A few rows across hundreds of columns at high rates: blobs fill most of
+  // the matrix, so the walks from cells they already hold reach rings past
+  // 254, where the wide cell set keeps less about each walk.
+  std::size_t ok = 0, blobs = 0, far_walks = 0;
+  for (std::uint64_t seed = 0; seed < 150; ++seed) {
+    FileDice d(seed + 130000);
+    const std::size_t rows = 1 + d.below(4), cols = 256 + d.below(1245);
+    const std::vector<Mode> modes = {
+        mode::BLOB{d.pick<std::size_t>({1, 1, 2, 3})},
+        mode::BLOCK{d.pick<double>({0.5, 1.0, 0.1}), d.pick<double>({1.0, 0.5})}};
+    const Mode mode = d.chance(0.8) ? modes[0] : modes[1];
+    Matrix data{rows, cols, std::vector<double>(rows * cols)};
+    const double p_missing = d.pick<double>({0.0, 0.0, 0.02, 0.2});
+    for (double& v : data.cells()) v = d.chance(p_missing) ? qnan : d.unit();
+    const double k = d.pick<double>({1.0, 1.0, 1.0, 0.8, 1.5});
+    const double rate = d.chance(0.85) ? d.pick<double>({0.9, 0.95, 0.97, 0.99})
+                                       : d.pick<double>({0.3, 0.6});
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
+                 std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
+                 std::to_string(rate) + " K " + std::to_string(k));
+    Mnar gen{mode, k, expand_seed(seed)};
+    const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
+      return drop(g, m, r, w);
+    });
+    gw_ref::farthest_ring = 0;
+    const Outcome slow = run(gen, data, rate, gw_ref::mnar_drop);
+    expect_same(fast, slow);
+    if (HasFailure()) return;
+    ok += fast.what == "ok";
+    blobs += std::holds_alternative<mode::BLOB>(mode) && fast.what == "ok";
+    far_walks += gw_ref::farthest_ring > 254;
+  }
+  EXPECT_GT(ok, 120u);
+  EXPECT_GT(blobs, 90u);
+  EXPECT_GT(far_walks, 60u);
+}

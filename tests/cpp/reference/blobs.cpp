@@ -34,6 +34,31 @@ std::optional<Cell> border_walk(std::size_t rows, std::size_t cols,
   return std::nullopt;
 }
 
+std::optional<Cell> ring_walk(std::size_t rows, std::size_t cols,
+                              std::span<const std::size_t> fixed,
+                              const std::function<bool(Cell)>& taken, Cell start) {
+  auto usable = [&](std::size_t r, std::size_t c) { return fixed[r] != c && !taken({r, c}); };
+  for (std::size_t d = 0; d < cols; ++d) {
+    farthest_ring = std::max(farthest_ring, d);
+    const std::size_t top = start.row >= d ? start.row - d : 0;
+    const std::size_t bottom = std::min(start.row + d, rows - 1);
+    for (std::size_t r = top; r <= bottom; ++r) {
+      if (r + d == start.row || r == start.row + d) {
+        // A whole row of the ring.
+        const std::size_t left = start.col >= d ? start.col - d : 0;
+        const std::size_t right = std::min(start.col + d, cols - 1);
+        for (std::size_t c = left; c <= right; ++c)
+          if (usable(r, c)) return Cell{r, c};
+      } else {
+        // Only the two cells d columns away.
+        if (start.col >= d && usable(r, start.col - d)) return Cell{r, start.col - d};
+        if (start.col + d < cols && usable(r, start.col + d)) return Cell{r, start.col + d};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<double> index_chances(const Gauss& g, std::size_t n) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::vector<double> out(n);
@@ -47,14 +72,14 @@ std::vector<double> index_chances(const Gauss& g, std::size_t n) {
 
 double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const Gauss& col_g,
                       const Gauss& row_g,
-                      const std::set<std::pair<std::size_t, std::size_t>>& taken) {
+                      const std::vector<bool>& taken) {
   const std::size_t rows = m.rows(), cols = m.cols();
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
   std::vector<std::size_t> prefix(rows + 1, 0);
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t free = 0;
-    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken.count({r, c});
+    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken[r * cols + c];
     prefix[r + 1] = prefix[r] + free;
   }
   double chance = 0.0;
@@ -65,7 +90,7 @@ double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const
     double in_row = 0.0;
     for (std::size_t c = 0; c < cols; ++c) {
       if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
-      if (!taken.count({r, c}) || walk_finds) in_row += col_chance[c];
+      if (!taken[r * cols + c] || walk_finds) in_row += col_chance[c];
     }
     chance += row_chance[r] * in_row;
   }
@@ -78,8 +103,9 @@ std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> 
   const Gauss col_g{static_cast<double>(plan.centre_col), 0.05 * static_cast<double>(cols)};
   const Gauss row_g{static_cast<double>(plan.centre_row), 0.25 * static_cast<double>(rows)};
   RandomSource rng = expand_seed(plan.seed);
-  std::set<std::pair<std::size_t, std::size_t>> taken;
-  const auto is_taken = [&](Cell c) { return taken.count({c.row, c.col}) > 0; };
+  // A flag per cell: the walks of wide blobs look up cells by the million.
+  std::vector<bool> taken(rows * cols);
+  const auto is_taken = [&](Cell c) { return taken[c.row * cols + c.col]; };
   CellList cells;
   for (std::size_t added = 0; added < plan.size; ++added) {
     std::size_t failures = 0;
@@ -87,12 +113,13 @@ std::optional<CellList> grow_blob(const Matrix& m, std::span<const std::size_t> 
       const std::size_t c = std::min(cols - 1, saturating_index(col_g.sample(rng)));
       const std::size_t r = std::min(rows - 1, saturating_index(row_g.sample(rng)));
       if (fixed[r] != c && !std::isnan(m.at(r, c))) {
-        if (taken.insert({r, c}).second) {
+        if (!taken[r * cols + c]) {
+          taken[r * cols + c] = true;
           cells.push_back({r, c});
           break;
         }
-        if (auto near = border_walk(rows, cols, fixed, is_taken, {r, c})) {
-          taken.insert({near->row, near->col});
+        if (auto near = ring_walk(rows, cols, fixed, is_taken, {r, c})) {
+          taken[near->row * cols + near->col] = true;
           cells.push_back(*near);
           break;
         }
