@@ -74,6 +74,32 @@ class Cells {
   std::size_t present_step_ = 1, value_step_ = 1;
 };
 
+// The `need` best by (order, row) of `pool`, (order, row) pairs in row
+// order, written to `to` in row order: those below the need-th order, and
+// at it the earliest rows, as many as are still owed. Returns need.
+template <class Index>
+std::size_t take_best(std::span<const std::pair<std::uint64_t, Index>> pool, std::size_t need,
+                      LargeVector<std::uint64_t>& keys, Index* to) {
+  keys.resize(pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) keys[i] = pool[i].first;
+  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
+  std::nth_element(keys.begin(), nth, keys.end());
+  const std::uint64_t threshold = *nth;
+  std::size_t owed_at_threshold =
+      need - static_cast<std::size_t>(std::count_if(
+                 keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
+  std::size_t taken = 0;
+  for (const auto& [key, r] : pool) {
+    if (key < threshold) {
+      to[taken++] = r;
+    } else if (key == threshold && owed_at_threshold > 0) {
+      to[taken++] = r;
+      --owed_at_threshold;
+    }
+  }
+  return taken;
+}
+
 // The `count` smallest (order, row) of the candidates, in any order, into
 // out: a count of the orders by their top bits finds the bucket of the
 // count-th one, and a second pass takes the rows below it and sorts out
@@ -115,25 +141,7 @@ void select_by_buckets(const Cells<Index>& cells, std::size_t count, ChoiceScrat
     });
     taken = low;
     check(taken == slot.before && in == counts[slot.bucket], "the counted buckets moved");
-    const std::size_t need = count - slot.before;
-    auto& keys = scratch.keys;
-    keys.resize(in);
-    for (std::size_t i = 0; i < in; ++i) keys[i] = bucket_to[i].first;
-    const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
-    std::nth_element(keys.begin(), nth, keys.end());
-    const std::uint64_t threshold = *nth;
-    std::size_t owed_at_threshold =
-        need - static_cast<std::size_t>(std::count_if(
-                   keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
-    for (std::size_t i = 0; i < in; ++i) {
-      const auto [key, r] = bucket_to[i];
-      if (key < threshold) {
-        to[taken++] = r;
-      } else if (key == threshold && owed_at_threshold > 0) {
-        to[taken++] = r;
-        --owed_at_threshold;
-      }
-    }
+    taken += take_best<Index>({bucket_to, in}, count - slot.before, scratch.keys, to + taken);
   }
   check(taken == count, "the choices do not add up to the count");
 }
@@ -172,7 +180,9 @@ bool select_around_sample(const Cells<Index>& cells, std::size_t count,
                                               : sample[static_cast<std::size_t>(hi_rank)];
   auto& mid = scratch.in_bucket;
   mid.clear();
-  mid.reserve(static_cast<std::size_t>(std::min(candidates, 2.0 * (hi_rank - lo_rank) / s * candidates)) + 64);
+  // Room for twice the expected share inside the bracket.
+  const double expected_mid = (hi_rank - lo_rank) / s * candidates;
+  mid.reserve(static_cast<std::size_t>(std::min(candidates, 2.0 * expected_mid)) + 64);
   Index* const to = out.data();
   std::size_t below = 0;
   cells.each_candidate([&, order_of](double v, std::size_t r) {
@@ -185,27 +195,8 @@ bool select_around_sample(const Cells<Index>& cells, std::size_t count,
     }
   });
   if (below >= count || below + mid.size() < count) return false;
-  // The rest come from the bracket, in row order: those below the
-  // threshold, and at it the earliest rows, as many as are still owed.
-  const std::size_t need = count - below;
-  auto& keys = scratch.keys;
-  keys.resize(mid.size());
-  for (std::size_t i = 0; i < mid.size(); ++i) keys[i] = mid[i].first;
-  const auto nth = keys.begin() + static_cast<std::ptrdiff_t>(need - 1);
-  std::nth_element(keys.begin(), nth, keys.end());
-  const std::uint64_t threshold = *nth;
-  std::size_t owed_at_threshold =
-      need - static_cast<std::size_t>(std::count_if(
-                 keys.begin(), nth, [threshold](std::uint64_t k) { return k < threshold; }));
-  std::size_t taken = below;
-  for (const auto& [key, r] : mid) {
-    if (key < threshold) {
-      to[taken++] = r;
-    } else if (key == threshold && owed_at_threshold > 0) {
-      to[taken++] = r;
-      --owed_at_threshold;
-    }
-  }
+  // The rest come from the bracket.
+  const std::size_t taken = below + take_best<Index>(mid, count - below, scratch.keys, to + below);
   check(taken == count, "the choices do not add up to the count");
   return true;
 }

@@ -92,6 +92,30 @@ void expect_same(const Outcome& fast, const Outcome& slow) {
   EXPECT_TRUE(same_stream(fast.rng, slow.rng));
 }
 
+// What a case is, for the trace of a failure.
+std::string case_text(std::uint64_t seed, const Mode& mode, std::size_t rows, std::size_t cols,
+                      double rate, double k) {
+  return "seed " + std::to_string(seed) + " " + debug_text(mode) + " " + std::to_string(rows) +
+         "x" + std::to_string(cols) + " rate " + std::to_string(rate) + " K " + std::to_string(k);
+}
+
+// The fast path and the plain loop on the same case must agree; the fast
+// outcome comes back.
+Outcome fast_matches_plain(const Mnar& gen, const Matrix& data, double rate) {
+  const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
+    return drop(g, m, r, w);
+  });
+  expect_same(fast, run(gen, data, rate, gw_ref::mnar_drop));
+  return fast;
+}
+Outcome fast_matches_plain(const Mar& gen, const Matrix& data, double rate) {
+  const Outcome fast = run(gen, data, rate, [](Mar& g, Matrix& m, double r, const Warn& w) {
+    return drop(g, m, r, w);
+  });
+  expect_same(fast, run(gen, data, rate, gw_ref::mar_drop));
+  return fast;
+}
+
 struct Tally {
   std::size_t ok = 0, gm_ok = 0, failures = 0, errors = 0, column_zero_driven = 0;
 };
@@ -143,15 +167,9 @@ TEST(Reference, MnarValueModesMatchThePlainScan) {
         make_matrix(d, rows, cols, palettes, nan_free, d.pick<double>({0.0, 0.1, 0.4}));
     const double k = d.pick<double>({0.8, 0.8, 1.0, 1.5});
     const double rate = d.pick<double>({0.05, 0.2, 0.5, 0.9, 1.2});
-    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
-                 std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
-                 std::to_string(rate) + " K " + std::to_string(k));
+    SCOPED_TRACE(case_text(seed, mode, rows, cols, rate, k));
     Mnar gen{mode, k, expand_seed(seed)};
-    const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
-      return drop(g, m, r, w);
-    });
-    const Outcome slow = run(gen, data, rate, gw_ref::mnar_drop);
-    expect_same(fast, slow);
+    const Outcome fast = fast_matches_plain(gen, data, rate);
     if (HasFailure()) return;
     t.ok += fast.what == "ok";
     t.gm_ok += gm && fast.what == "ok";
@@ -198,15 +216,9 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
     }
     const Matrix data = make_matrix(d, rows, cols, palettes, nan_free,
                                     spoil_candidates ? 0.3 : d.pick<double>({0.0, 0.2}));
-    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
-                 std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
-                 std::to_string(rate) + " K " + std::to_string(k));
+    SCOPED_TRACE(case_text(seed, mode, rows, cols, rate, k));
     Mar gen{mode, k, expand_seed(seed)};
-    const Outcome fast = run(gen, data, rate, [](Mar& g, Matrix& m, double r, const Warn& w) {
-      return drop(g, m, r, w);
-    });
-    const Outcome slow = run(gen, data, rate, gw_ref::mar_drop);
-    expect_same(fast, slow);
+    const Outcome fast = fast_matches_plain(gen, data, rate);
     if (HasFailure()) return;
     t.ok += fast.what == "ok";
     t.gm_ok += gm && fast.what == "ok";
@@ -244,15 +256,9 @@ TEST(Reference, PatternsMatchThePlainLoops) {
     for (double& v : data.cells()) v = d.chance(p_missing) ? qnan : d.unit();
     const double k = d.pick<double>({0.8, 1.0, 1.5});
     const double rate = d.pick<double>({0.05, 0.2, 0.5, 0.9});
-    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
-                 std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
-                 std::to_string(rate) + " K " + std::to_string(k));
+    SCOPED_TRACE(case_text(seed, mode, rows, cols, rate, k));
     Mnar gen{mode, k, expand_seed(seed)};
-    const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
-      return drop(g, m, r, w);
-    });
-    const Outcome slow = run(gen, data, rate, gw_ref::mnar_drop);
-    expect_same(fast, slow);
+    const Outcome fast = fast_matches_plain(gen, data, rate);
     if (HasFailure()) return;
     ok += fast.what == "ok";
     stuck += fast.what.starts_with("stuck");
@@ -281,16 +287,10 @@ TEST(Reference, WidePatternsMatchThePlainLoops) {
     const double k = d.pick<double>({1.0, 1.0, 1.0, 0.8, 1.5});
     const double rate = d.chance(0.85) ? d.pick<double>({0.9, 0.95, 0.97, 0.99})
                                        : d.pick<double>({0.3, 0.6});
-    SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
-                 std::to_string(rows) + "x" + std::to_string(cols) + " rate " +
-                 std::to_string(rate) + " K " + std::to_string(k));
+    SCOPED_TRACE(case_text(seed, mode, rows, cols, rate, k));
     Mnar gen{mode, k, expand_seed(seed)};
-    const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
-      return drop(g, m, r, w);
-    });
     gw_ref::farthest_ring = 0;
-    const Outcome slow = run(gen, data, rate, gw_ref::mnar_drop);
-    expect_same(fast, slow);
+    const Outcome fast = fast_matches_plain(gen, data, rate);
     if (HasFailure()) return;
     ok += fast.what == "ok";
     blobs += std::holds_alternative<mode::BLOB>(mode) && fast.what == "ok";
