@@ -80,6 +80,39 @@ TEST(GetDistribution, NoRowsGiveNaNCentresWithoutFailing) {
   }
 }
 
+// Long columns take a one-pass road around a sampled bracket, and the count
+// by top bits when the sample misleads; both must find what a full sort does.
+TEST(GetDistribution, LongColumnsMatchAFullSort) {
+  Dice d(0x5EED0D15);
+  const std::size_t kinds = 6;
+  for (const std::size_t rows : {65536u, 70001u, 150000u}) {
+    Matrix m{rows, kinds, std::vector<double>(rows * kinds)};
+    const std::size_t stride = rows / 4096;
+    for (std::size_t r = 0; r < rows; ++r) {
+      m.at(r, 0) = (d.unit() - 0.5) * 1e3;                                // continuous
+      m.at(r, 1) = d.chance(0.5) ? -0.0 : static_cast<double>(d.below(3));  // ties, both zeros
+      m.at(r, 2) = r % stride == 0 ? 0.0 : 1.0 + d.unit();                // in step with the sample
+      m.at(r, 3) = d.chance(0.97) ? qnan : d.unit();                     // mostly missing
+      m.at(r, 4) = r < rows / 2 ? d.unit() : 5.0 + d.unit();             // two halves
+      m.at(r, 5) = d.chance(0.3) ? qnan : d.chance(0.01) ? inf : d.unit();  // holes, infinities
+    }
+    const ColumnCopy copy = copy_all_columns(m);
+    for (const double mean : {1e-6, 0.1, 0.5, 0.5 + 1e-9, 0.9, 0.999999, 1.0}) {
+      const Distribution got = get_distribution(copy, mean, 0.1);
+      const Distribution plain = gw_ref::plain_distribution(m, mean, 0.1);
+      ASSERT_EQ(got.size(), kinds);
+      for (std::size_t c = 0; c < kinds; ++c) {
+        SCOPED_TRACE("rows " + std::to_string(rows) + " column " + std::to_string(c) + " mean " +
+                     std::to_string(mean));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[c].mean),
+                  std::bit_cast<std::uint64_t>(plain[c].mean));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[c].std_dev),
+                  std::bit_cast<std::uint64_t>(plain[c].std_dev));
+      }
+    }
+  }
+}
+
 TEST(Gauss, SampleIsBoxMullerCosineBranch) {
   // Known unit draws of seed 0: 0.7311134158637046 then 0.7734601843532382.
   RandomSource rng = expand_seed(0);
