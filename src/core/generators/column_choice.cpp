@@ -321,7 +321,7 @@ class Walk {
       }
     }
     check(job.count <= keys_.size() + nan_rows.size(), "more choices than candidates");
-    sort_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
+    sort_values_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
     // The sort's buffers are not needed while the choices run; give the
     // memory back rather than hold it through the walk.
     LargeVector<std::uint64_t>().swap(scratch.keys_to);
@@ -358,7 +358,7 @@ class Walk {
       keys[j] = order_key(samples[j]);
       which[j] = static_cast<Index>(j);
     }
-    sort_by_key(keys, which);
+    sort_values_by_key(keys, which);
     std::vector<Index> out(samples.size());
     auto at = keys_.begin();
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -1,9 +1,11 @@
 #pragma once
 // A stable sort of 64-bit keys that carries a row number along with each:
 // a radix sort, linear in the count, for the columns of a million values
-// that the choices sort.
+// that the choices sort; and for keys of doubles spread over a range, a
+// bucket sort by value that touches memory twice instead of six times.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "float_bits.hpp"
 
 namespace gapwright {
 
@@ -61,6 +64,120 @@ void sort_by_key(Keys& keys, Rows& rows) {
   Keys keys_to;
   Rows rows_to;
   sort_by_key(keys, rows, keys_to, rows_to);
+}
+
+// Sort the order keys of doubles ascending, carrying rows along, for rows
+// that come ascending: equal keys keep them so, as the stable sort above
+// does. A linear map of the value deals the keys into a thousand buckets in
+// one pass; each bucket then sorts in cache, dealt again by the same map at
+// a finer grain and finished by insertion. Returns false, having changed
+// nothing, where that does not suit: a NaN or an infinity, no range, rows not
+// ascending, or many values bunched into one bucket.
+template <class Keys, class Rows>
+bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
+  using Index = typename Rows::value_type;
+  using Pair = std::pair<std::uint64_t, Index>;
+  const std::size_t n = keys.size();
+  if (n < 4096 || rows.size() != n) return false;
+  double lo = from_order_key(keys[0]), hi = lo;
+  bool finite = true, ascending = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = from_order_key(keys[i]);
+    finite &= v - v == 0.0;  // NaN for a NaN or an infinity
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+    if (i > 0) ascending &= rows[i - 1] < rows[i];
+  }
+  constexpr std::size_t coarse = 1024;
+  const double range = hi - lo;
+  const double scale = static_cast<double>(coarse) / range;
+  if (!finite || !ascending || !(range > 0.0) || !std::isfinite(range) || !std::isfinite(scale))
+    return false;
+  // (v - lo) * scale never decreases as v grows, and passes `coarse` by a
+  // rounding at most; -0 and +0 share a bucket and sort apart inside it.
+  const auto bucket_of = [lo, scale](std::uint64_t key) {
+    const double at = (from_order_key(key) - lo) * scale;
+    return std::min(static_cast<std::size_t>(at), coarse - 1);
+  };
+  std::vector<std::size_t> start(coarse + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++start[bucket_of(keys[i]) + 1];
+  std::size_t largest = 0;
+  for (std::size_t b = 1; b <= coarse; ++b) {
+    largest = std::max(largest, start[b]);
+    start[b] += start[b - 1];
+  }
+  if (largest > n / 8) return false;
+  keys_to.resize(n);
+  rows_to.resize(n);
+  {
+    std::vector<std::size_t> at(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t to = at[bucket_of(keys[i])]++;
+      keys_to[to] = keys[i];
+      rows_to[to] = rows[i];
+    }
+  }
+  std::vector<Pair> dealt, finer;
+  std::vector<std::size_t> fine;
+  for (std::size_t b = 0; b < coarse; ++b) {
+    const std::size_t s = start[b], m = start[b + 1] - s;
+    if (m == 0) continue;
+    dealt.resize(m);
+    double blo = from_order_key(keys_to[s]), bhi = blo;
+    for (std::size_t i = 0; i < m; ++i) {
+      dealt[i] = {keys_to[s + i], rows_to[s + i]};
+      const double v = from_order_key(dealt[i].first);
+      blo = v < blo ? v : blo;
+      bhi = v > bhi ? v : bhi;
+    }
+    const double fine_scale = static_cast<double>(m) / (bhi - blo);
+    Pair* first = dealt.data();
+    if (m > 16 && std::isfinite(fine_scale)) {
+      const auto fine_of = [blo, fine_scale, m](std::uint64_t key) {
+        const double at = (from_order_key(key) - blo) * fine_scale;
+        return std::min(static_cast<std::size_t>(at), m - 1);
+      };
+      fine.assign(m + 1, 0);
+      std::size_t most = 0;
+      for (const Pair& p : dealt) most = std::max(most, ++fine[fine_of(p.first) + 1]);
+      if (most <= 64) {
+        for (std::size_t f = 1; f <= m; ++f) fine[f] += fine[f - 1];
+        finer.resize(m);
+        for (const Pair& p : dealt) finer[fine[fine_of(p.first)]++] = p;
+        first = finer.data();
+      } else {
+        // Bunched: (key, row) is the order the insertion below keeps.
+        std::sort(dealt.begin(), dealt.end());
+      }
+    } else if (m > 16) {
+      // One value, both zeros at most.
+      std::sort(dealt.begin(), dealt.end());
+    }
+    // Every dealing kept the rows ascending among equal keys, and insertion
+    // moves a key only past greater ones: nearly sorted, a few moves each.
+    for (std::size_t i = 1; i < m; ++i) {
+      const Pair x = first[i];
+      std::size_t j = i;
+      for (; j > 0 && x.first < first[j - 1].first; --j) first[j] = first[j - 1];
+      first[j] = x;
+    }
+    for (std::size_t i = 0; i < m; ++i) std::tie(keys[s + i], rows[s + i]) = first[i];
+  }
+  return true;
+}
+
+// Order keys of doubles with rows ascending: by value where the values
+// spread, by the radix sort otherwise.
+template <class Keys, class Rows>
+void sort_values_by_key(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
+  if (!sort_spread_values(keys, rows, keys_to, rows_to)) sort_by_key(keys, rows, keys_to, rows_to);
+}
+
+template <class Keys, class Rows>
+void sort_values_by_key(Keys& keys, Rows& rows) {
+  Keys keys_to;
+  Rows rows_to;
+  sort_values_by_key(keys, rows, keys_to, rows_to);
 }
 
 }  // namespace gapwright
