@@ -134,107 +134,18 @@ std::size_t centre_position(double mean, std::size_t n) {
   return saturating_index(std::floor(mean * static_cast<double>(n)));
 }
 
-// The Gauss of a column with n > 0 present values, smallest and largest
-// keys low and high: centre from the values at the ranks centre_ranks names,
-// which key_at(rank) gives in ascending order.
-struct CentreRanks {
-  std::size_t upper;    // the rank the centre is read at
-  bool averaged;        // an even count: the mean of upper and the one before
-  bool lower_is_upper;  // ... which is upper itself at the end
-};
-
-CentreRanks centre_ranks(double mean, std::size_t n) {
-  // A position past the values takes the largest, as one before them takes
-  // the smallest: k = n is the last an even count reads (v[n - 1] twice).
-  std::size_t k = centre_position(mean, n);
-  if (n % 2 == 1 || k == 0) return {std::min(k, n - 1), false, false};
-  k = std::min(k, n);
-  const std::size_t upper = std::min(k, n - 1);
-  return {upper, true, k - 1 == upper};
-}
-
-template <class KeyAt>
-Gauss gauss_of(std::size_t n, double mean, double var, std::uint64_t low, std::uint64_t high,
-               KeyAt&& key_at) {
-  const CentreRanks at = centre_ranks(mean, n);
-  const double upper = from_order_key(key_at(at.upper));
-  double centre = upper;
-  if (at.averaged) {
-    const double lower = at.lower_is_upper ? upper : from_order_key(key_at(at.upper - 1));
-    centre = (lower + upper) * 0.5;
-  }
-  // 0 x inf, inf - inf and a NaN factor: no spread rather than NaN draws.
-  const double width = var * (from_order_key(high) - from_order_key(low));
-  return Gauss{centre, std::isnan(width) ? 0.0 : width};
-}
-
-// Scratch of one worker, reused from column to column.
-struct CentreScratch {
-  RankSelect select;
-  std::vector<std::uint64_t> sample, bracket;
-};
-
 // One column's Gauss from its present (non-NaN) values, read through `at`.
 // Only the smallest, the largest and the values at k - 1 and k of the sorted
 // values are used, so selection does instead of a sort: the total order
-// tells every bit pattern apart, so the values are the same. Long columns
-// first try one pass around a bracket that evenly spaced sampled values
-// give for the centre's rank; a miss (rare) falls back to counting the keys
-// by their top bits.
+// tells every bit pattern apart, so the values are the same.
 template <class At>
-Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, CentreScratch& scratch) {
+Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, RankSelect& select) {
   const auto each = [&](auto&& visit) {
     for (std::size_t row = 0; row < rows; ++row) {
       const double v = at(row);
       if (!std::isnan(v)) visit(order_key(v));
     }
   };
-  constexpr std::size_t sample_size = 4096;
-  auto& sample = scratch.sample;
-  sample.clear();
-  // A quantile at an end needs no bracket, and a short column's count is cheap.
-  const bool inside = mean > 0.0 && mean < 1.0;
-  if (inside && rows >= 16 * sample_size) {
-    const std::size_t stride = rows / sample_size;
-    for (std::size_t i = 0; i < sample_size; ++i)
-      if (const double v = at(i * stride); !std::isnan(v)) sample.push_back(order_key(v));
-  }
-  if (sample.size() >= sample_size / 8) {
-    std::sort(sample.begin(), sample.end());
-    const auto s = static_cast<double>(sample.size());
-    // Four standard deviations of a sampled rank, and one rank more for the
-    // value before the centre.
-    const double centre = mean * s;
-    const double spread = 4.0 * std::sqrt(s * mean * (1.0 - mean)) + 8.0;
-    const double lo_rank = centre - spread - 1.0, hi_rank = centre + spread;
-    const std::uint64_t lo = lo_rank < 0.0 ? 0 : sample[static_cast<std::size_t>(lo_rank)];
-    const std::uint64_t hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                : sample[static_cast<std::size_t>(hi_rank)];
-    auto& bracket = scratch.bracket;
-    bracket.clear();
-    std::size_t n = 0, below = 0;
-    std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
-    each([&](std::uint64_t key) {
-      ++n;
-      low = std::min(low, key);
-      high = std::max(high, key);
-      if (key < lo) {
-        ++below;
-      } else if (key <= hi) {
-        bracket.push_back(key);
-      }
-    });
-    const CentreRanks want = centre_ranks(mean, n);
-    const std::size_t first = want.averaged && !want.lower_is_upper ? want.upper - 1 : want.upper;
-    if (n > 0 && first >= below && want.upper < below + bracket.size()) {
-      return gauss_of(n, mean, var, low, high, [&](std::size_t rank) {
-        const auto nth = bracket.begin() + static_cast<std::ptrdiff_t>(rank - below);
-        std::nth_element(bracket.begin(), nth, bracket.end());
-        return *nth;
-      });
-    }
-  }
-  RankSelect& select = scratch.select;
   select.reset();
   std::size_t n = 0;
   std::uint64_t low = std::numeric_limits<std::uint64_t>::max(), high = 0;
@@ -246,8 +157,25 @@ Gauss column_gauss(std::size_t rows, double mean, double var, At&& at, CentreScr
   });
   // Nothing to centre on; such a column has no candidate either.
   if (n == 0) return Gauss{quiet_nan, 0.0};
-  return gauss_of(n, mean, var, low, high,
-                  [&](std::size_t rank) { return select.at_each(each, rank).key; });
+  // A position past the values takes the largest, as one before them takes
+  // the smallest: k = n is the last an even count reads (v[n - 1] twice).
+  std::size_t k = centre_position(mean, n);
+  std::size_t pos;
+  if (n % 2 == 1 || k == 0) {
+    pos = std::min(k, n - 1);
+  } else {
+    k = std::min(k, n);
+    pos = std::min(k, n - 1);
+  }
+  const double upper = from_order_key(select.at_each(each, pos).key);
+  double centre = upper;
+  if (n % 2 == 0 && k > 0) {
+    const double lower = k - 1 == pos ? upper : from_order_key(select.at_each(each, pos - 1).key);
+    centre = (lower + upper) * 0.5;
+  }
+  // 0 x inf, inf - inf and a NaN factor: no spread rather than NaN draws.
+  const double width = var * (from_order_key(high) - from_order_key(low));
+  return Gauss{centre, std::isnan(width) ? 0.0 : width};
 }
 
 }  // namespace
@@ -258,11 +186,11 @@ Distribution get_distribution(const ColumnCopy& data, double mean, double var) {
   Distribution out(cols);
   // Scratch per worker, reused from column to column.
   const std::size_t width = n * cols < parallel_from_cells ? 1 : cols;
-  std::vector<CentreScratch> scratch(bounded_workers(cols, width));
+  std::vector<RankSelect> select(bounded_workers(cols, width));
   for_each_bounded(cols, width, [&](std::size_t col, std::size_t worker) {
     const std::span<const double> values = data.column(col);
     out[col] = column_gauss(
-        n, mean, var, [&](std::size_t row) { return values[row]; }, scratch[worker]);
+        n, mean, var, [&](std::size_t row) { return values[row]; }, select[worker]);
   });
   return out;
 }

@@ -80,8 +80,8 @@ TEST(GetDistribution, NoRowsGiveNaNCentresWithoutFailing) {
   }
 }
 
-// Long columns take a one-pass road around a sampled bracket, and the count
-// by top bits when the sample misleads; both must find what a full sort does.
+// Long columns, with values crowded in few buckets of the count by top bits
+// and spread over many, centres at the ends and inside: what a full sort finds.
 TEST(GetDistribution, LongColumnsMatchAFullSort) {
   Dice d(0x5EED0D15);
   const std::size_t kinds = 6;
