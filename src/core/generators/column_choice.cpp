@@ -360,9 +360,18 @@ class Walk {
     }
     sort_values_by_key(keys, which);
     std::vector<Index> out(samples.size());
+    // Neighbouring samples mostly land near each other: gallop from the
+    // previous position, then halve, rather than halve the whole rest.
+    const auto end = keys_.end();
     auto at = keys_.begin();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      at = std::lower_bound(at, keys_.end(), keys[i]);
+      std::ptrdiff_t step = 1;
+      auto lo = at;
+      while (end - lo > step && lo[step - 1] < keys[i]) {
+        lo += step;
+        step *= 2;
+      }
+      at = std::lower_bound(lo, lo + std::min(step, end - lo), keys[i]);
       out[which[i]] = static_cast<Index>(at - keys_.begin());
     }
     return out;
