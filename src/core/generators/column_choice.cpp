@@ -385,6 +385,13 @@ class Walk {
     written_.push(row);
   }
 
+  void prefetch(std::size_t split) const {
+    if (split > 0 && split <= keys_.size()) {
+      __builtin_prefetch(&keys_[split - 1]);
+      __builtin_prefetch(&rows_[split - 1]);
+    }
+  }
+
   Index choose_gm(double s, std::size_t split) {
     Pick best;
     if (!keys_.empty()) {
@@ -546,10 +553,12 @@ std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
   std::vector<Index> out;
   out.reserve(job.count);
   std::size_t lost = 0;
+  constexpr std::size_t ahead = 16;
   for (std::size_t j = 0; j < job.count; ++j) {
     // Cells removed in earlier passes read as NaN now; those of this pass not yet.
     while (lost < job.lost_rows.size() && job.lost_passes[lost] < job.passes[j])
       walk.lose(job.lost_rows[lost++]);
+    if (gm && j + ahead < job.count) walk.prefetch(splits[j + ahead]);
     out.push_back(gm ? walk.choose_gm(job.samples[j], splits[j]) : walk.choose_extreme());
   }
   return out;
