@@ -117,44 +117,43 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
       rows_to[to] = rows[i];
     }
   }
-  std::vector<Pair> dealt, finer;
-  std::vector<std::size_t> fine;
+  // Inside a bucket the same map at 1024 times the grain: the scale times a
+  // power of two rounds the same, so a key's cell counts from its bucket's
+  // first one (the clamps only catch the top bucket's overshoot, and guard).
+  constexpr std::size_t grain = 1024;
+  const double fine_scale = scale * static_cast<double>(grain);
+  std::vector<Pair> finer;
+  std::vector<std::uint16_t> cell;
+  std::vector<std::uint32_t> fine;
   for (std::size_t b = 0; b < coarse; ++b) {
     const std::size_t s = start[b], m = start[b + 1] - s;
     if (m == 0) continue;
-    dealt.resize(m);
-    double blo = from_order_key(keys_to[s]), bhi = blo;
-    for (std::size_t i = 0; i < m; ++i) {
-      dealt[i] = {keys_to[s + i], rows_to[s + i]};
-      const double v = from_order_key(dealt[i].first);
-      blo = v < blo ? v : blo;
-      bhi = v > bhi ? v : bhi;
-    }
-    const double fine_scale = static_cast<double>(m) / (bhi - blo);
-    Pair* first = dealt.data();
-    if (m > 16 && std::isfinite(fine_scale)) {
-      const auto fine_of = [blo, fine_scale, m](std::uint64_t key) {
-        const double at = (from_order_key(key) - blo) * fine_scale;
-        return std::min(static_cast<std::size_t>(at), m - 1);
-      };
-      fine.assign(m + 1, 0);
-      std::size_t most = 0;
-      for (const Pair& p : dealt) most = std::max(most, ++fine[fine_of(p.first) + 1]);
+    finer.resize(m);
+    if (m <= 16) {
+      for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
+    } else {
+      const double base = static_cast<double>(b * grain);
+      cell.resize(m);
+      fine.assign(grain + 1, 0);
+      std::uint32_t most = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        const double at = std::max((from_order_key(keys_to[s + i]) - lo) * fine_scale - base, 0.0);
+        const auto c = static_cast<std::uint16_t>(std::min(static_cast<std::size_t>(at), grain - 1));
+        cell[i] = c;
+        most = std::max(most, ++fine[c + 1]);
+      }
       if (most <= 64) {
-        for (std::size_t f = 1; f <= m; ++f) fine[f] += fine[f - 1];
-        finer.resize(m);
-        for (const Pair& p : dealt) finer[fine[fine_of(p.first)]++] = p;
-        first = finer.data();
+        for (std::size_t f = 1; f <= grain; ++f) fine[f] += fine[f - 1];
+        for (std::size_t i = 0; i < m; ++i) finer[fine[cell[i]]++] = {keys_to[s + i], rows_to[s + i]};
       } else {
         // Bunched: (key, row) is the order the insertion below keeps.
-        std::sort(dealt.begin(), dealt.end());
+        for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
+        std::sort(finer.begin(), finer.end());
       }
-    } else if (m > 16) {
-      // One value, both zeros at most.
-      std::sort(dealt.begin(), dealt.end());
     }
     // Every dealing kept the rows ascending among equal keys, and insertion
     // moves a key only past greater ones: nearly sorted, a few moves each.
+    Pair* const first = finer.data();
     for (std::size_t i = 1; i < m; ++i) {
       const Pair x = first[i];
       std::size_t j = i;
