@@ -328,7 +328,6 @@ class Walk {
     LargeVector<Index>().swap(scratch.rows_to);
     present_ = PositionSet(keys_.size());
     if (how == Comparison::GM) {
-      tree_.emplace(rows_, present_);
       // Their distance keys do not depend on the sample, so any sample serves.
       const double s = job.samples.empty() ? 0.0 : job.samples[0];
       for (std::size_t i = 0; i < nan_rows.size(); ++i)
@@ -398,15 +397,13 @@ class Walk {
       if (const std::size_t l = present_.prev(split); l != npos) {
         const std::uint64_t d = distance(l, s);
         const std::size_t lo = l > 0 && distance(l - 1, s) == d ? run_start(l, d, s) : l;
-        consider(best, d,
-                 lo == l ? RowAt<Index>{rows_[l], static_cast<Index>(l)} : tree_->min_in(lo, l));
+        consider(best, d, lo == l ? RowAt<Index>{rows_[l], static_cast<Index>(l)} : min_row(lo, l));
       }
       if (const std::size_t r = present_.next(split); r != npos) {
         const std::uint64_t d = distance(r, s);
         const std::size_t hi =
             r + 1 < keys_.size() && distance(r + 1, s) == d ? run_end(r, d, s) : r;
-        consider(best, d,
-                 hi == r ? RowAt<Index>{rows_[r], static_cast<Index>(r)} : tree_->min_in(r, hi));
+        consider(best, d, hi == r ? RowAt<Index>{rows_[r], static_cast<Index>(r)} : min_row(r, hi));
       }
     }
     if (nan_next_ < nan_.size())
@@ -481,6 +478,27 @@ class Walk {
     if (tree_) tree_->erased(pos);
   }
 
+  // The earliest row among the present positions lo..hi (at least one), for
+  // a run of equal distance. Most runs are short and a look at their words
+  // does; the tree that answers long ones is built the first time one comes
+  // and kept up from then on.
+  RowAt<Index> min_row(std::size_t lo, std::size_t hi) {
+    if (!tree_ && hi - lo >= short_run) tree_.emplace(rows_, present_);
+    if (tree_) return tree_->min_in(lo, hi);
+    RowAt<Index> best{std::numeric_limits<Index>::max(), std::numeric_limits<Index>::max()};
+    for (std::size_t w = lo / 64; w <= hi / 64; ++w) {
+      std::uint64_t bits = present_.word(w);
+      if (w == lo / 64) bits &= ~std::uint64_t{0} << (lo % 64);
+      if (w == hi / 64) bits &= ~std::uint64_t{0} >> (63 - hi % 64);
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (rows_[p] < best.row) best = {rows_[p], static_cast<Index>(p)};
+      }
+    }
+    return best;
+  }
+  static constexpr std::size_t short_run = 256;
+
   std::uint64_t distance(std::size_t pos, double s) const {
     return distance_key(from_order_key(keys_[pos]), s);
   }
@@ -535,7 +553,7 @@ class Walk {
   LargeVector<std::uint64_t> keys_;  // ascending, equal keys in row order
   LargeVector<Index> rows_;
   PositionSet present_;
-  std::optional<MinRowTree<Index>> tree_;             // GM only
+  std::optional<MinRowTree<Index>> tree_;             // GM, once a long run comes
   std::vector<std::pair<std::uint64_t, Index>> nan_;  // GM: NaN values, best first
   std::size_t nan_next_ = 0;
   std::priority_queue<Index, std::vector<Index>, std::greater<Index>> written_;
