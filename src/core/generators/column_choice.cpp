@@ -183,17 +183,21 @@ bool select_around_sample(const Cells<Index>& cells, std::size_t count,
   // Room for twice the expected share inside the bracket.
   const double expected_mid = (hi_rank - lo_rank) / s * candidates;
   mid.reserve(static_cast<std::size_t>(std::min(candidates, 2.0 * expected_mid)) + 64);
+  // Which side of lo a key falls is as good as random (half the keys at a
+  // rate of one half), so every row is written and only those below lo
+  // advance; the slot past the count takes the rest. Keys inside the
+  // bracket are few.
+  out.resize(count + 1);
   Index* const to = out.data();
   std::size_t below = 0;
   cells.each_candidate([&, order_of](double v, std::size_t r) {
     const std::uint64_t key = order_of(v);
-    if (key < lo) {
-      if (below < count) to[below] = static_cast<Index>(r);
-      ++below;
-    } else if (key <= hi) {
+    to[below < count ? below : count] = static_cast<Index>(r);
+    below += key < lo;
+    if (key - lo <= hi - lo) [[unlikely]]
       mid.push_back({key, static_cast<Index>(r)});
-    }
   });
+  out.resize(count);
   if (below >= count || below + mid.size() < count) return false;
   // The rest come from the bracket.
   const std::size_t taken = below + take_best<Index>(mid, count - below, scratch.keys, to + below);
