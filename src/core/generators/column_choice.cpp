@@ -388,9 +388,6 @@ class Walk {
     written_.push(row);
   }
 
-  // Where a lost row sits: its driver cells go in an order of their own.
-  void prefetch_row(Index row) const { __builtin_prefetch(&pos_of_row_[row]); }
-
   void prefetch(std::size_t split) const {
     if (split > 0 && split <= keys_.size()) {
       __builtin_prefetch(&keys_[split - 1]);
@@ -581,10 +578,8 @@ std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
   constexpr std::size_t ahead = 16;
   for (std::size_t j = 0; j < job.count; ++j) {
     // Cells removed in earlier passes read as NaN now; those of this pass not yet.
-    while (lost < job.lost_rows.size() && job.lost_passes[lost] < job.passes[j]) {
-      if (lost + ahead < job.lost_rows.size()) walk.prefetch_row(job.lost_rows[lost + ahead]);
+    while (lost < job.lost_rows.size() && job.lost_passes[lost] < job.passes[j])
       walk.lose(job.lost_rows[lost++]);
-    }
     if (gm && j + ahead < job.count) walk.prefetch(splits[j + ahead]);
     out.push_back(gm ? walk.choose_gm(job.samples[j], splits[j]) : walk.choose_extreme());
   }
