@@ -19,12 +19,18 @@ fi
 log="$dir/compile.log"
 meson compile -C "$dir" >"$log" 2>&1 || { cat "$log"; exit 1; }
 
+ldd "$dir"/gapwright.*.so | grep libasan >/dev/null || { echo "$dir: no ASan in the extension"; exit 1; }
+
 # The test binaries link the runtime themselves, leak checking included.
 # Everything runs several times slower under the sanitizers (the small-input
 # sweep forks a child per case, and forking is slow there too): stretch the
-# timeouts to match.
-meson test -C "$dir" --print-errorlogs --timeout-multiplier 3
-ldd "$dir"/gapwright.*.so | grep libasan >/dev/null || { echo "$dir: no ASan in the extension"; exit 1; }
+# timeouts to match. They run beside the Python suite below, which keeps one
+# core busy; their output follows that suite's.
+cpp_log="$dir/cpp-tests.log"
+meson test -C "$dir" --print-errorlogs --timeout-multiplier 3 >"$cpp_log" 2>&1 &
+cpp_tests=$!
+# Never leave them running behind an early failure.
+trap 'kill "$cpp_tests" 2>/dev/null || true' EXIT
 
 # Debian's interpreter is not built with ASan, so the runtime must be loaded
 # first; libstdc++ too, or the first C++ throw fails inside ASan (python does
@@ -50,4 +56,13 @@ PY
 
 # With pytest's usual fd capture a sanitizer abort would take its report with
 # it; sys capture lets the report reach the terminal.
-/usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys tests/python
+python_status=0
+/usr/bin/python3 -m pytest -q -p no:cacheprovider --capture=sys tests/python || python_status=$?
+cpp_status=0
+wait "$cpp_tests" || cpp_status=$?
+echo "--- C++ tests under the sanitizers ---"
+cat "$cpp_log"
+if [ "$python_status" -ne 0 ] || [ "$cpp_status" -ne 0 ]; then
+  echo "sanitized run failed: pytest exit $python_status, meson test exit $cpp_status"
+  exit 1
+fi
