@@ -388,6 +388,9 @@ class Walk {
     written_.push(row);
   }
 
+  // Ask for the sorted values and rows just left of a later choice's place:
+  // the choices jump about a column larger than the cache, and a miss per
+  // choice was half the walk.
   void prefetch(std::size_t split) const {
     if (split > 0 && split <= keys_.size()) {
       __builtin_prefetch(&keys_[split - 1]);
@@ -575,7 +578,7 @@ std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
   std::vector<Index> out;
   out.reserve(job.count);
   std::size_t lost = 0;
-  constexpr std::size_t ahead = 16;
+  constexpr std::size_t ahead = 16;  // 8 to 64 measured alike
   for (std::size_t j = 0; j < job.count; ++j) {
     // Cells removed in earlier passes read as NaN now; those of this pass not yet.
     while (lost < job.lost_rows.size() && job.lost_passes[lost] < job.passes[j])
