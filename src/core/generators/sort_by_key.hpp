@@ -90,8 +90,13 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
   }
   constexpr std::size_t coarse = 1024;
   const double range = hi - lo;
+  // Inside a bucket the same map serves at `grain` times the grain.
+  constexpr std::size_t grain = 1024;
   const double scale = static_cast<double>(coarse) / range;
-  if (!finite || !ascending || !(range > 0.0) || !std::isfinite(range) || !std::isfinite(scale))
+  const double fine_scale = scale * static_cast<double>(grain);
+  // A range of a few hundred smallest normals makes the finer scale infinite.
+  if (!finite || !ascending || !(range > 0.0) || !std::isfinite(range) ||
+      !std::isfinite(fine_scale))
     return false;
   // (v - lo) * scale never decreases as v grows, and passes `coarse` by a
   // rounding at most; -0 and +0 share a bucket and sort apart inside it.
@@ -117,11 +122,9 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
       rows_to[to] = rows[i];
     }
   }
-  // Inside a bucket the same map at 1024 times the grain: the scale times a
-  // power of two rounds the same, so a key's cell counts from its bucket's
-  // first one (the clamps only catch the top bucket's overshoot, and guard).
-  constexpr std::size_t grain = 1024;
-  const double fine_scale = scale * static_cast<double>(grain);
+  // The finer map: the scale times a power of two rounds the same, so a
+  // key's cell counts from its bucket's first one (the clamps only catch the
+  // top bucket's overshoot, and guard).
   std::vector<Pair> finer;
   std::vector<std::uint16_t> cell;
   std::vector<std::uint32_t> fine;

@@ -152,6 +152,8 @@ TEST(SortValuesByKey, MatchesAStableSortForEveryShapeOfData) {
       {"an infinity", [&](std::size_t r) { return r == 77 ? -inf : normal(); }},
       {"a NaN", [&](std::size_t r) { return r == 4000 ? qnan : d.unit(); }},
       {"tiny range", [&](std::size_t) { return 1.0 + 1e-15 * static_cast<double>(d.below(1000)); }},
+      {"a range of a few hundred smallest normals",
+       [&](std::size_t) { return 1e-303 * (1.0 + d.unit()); }},
   };
   for (const auto& [name, value] : kinds) {
     for (const std::size_t n : {100u, 4096u, 70000u}) {
