@@ -132,9 +132,8 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
     const std::size_t s = start[b], m = start[b + 1] - s;
     if (m == 0) continue;
     finer.resize(m);
-    if (m <= 16) {
-      for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
-    } else {
+    bool dealt = false;
+    if (m > 16) {
       const double base = static_cast<double>(b * grain);
       cell.resize(m);
       fine.assign(grain + 1, 0);
@@ -145,14 +144,16 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
         cell[i] = c;
         most = std::max(most, ++fine[c + 1]);
       }
-      if (most <= 64) {
+      dealt = most <= 64;
+      if (dealt) {
         for (std::size_t f = 1; f <= grain; ++f) fine[f] += fine[f - 1];
         for (std::size_t i = 0; i < m; ++i) finer[fine[cell[i]]++] = {keys_to[s + i], rows_to[s + i]};
-      } else {
-        // Bunched: (key, row) is the order the insertion below keeps.
-        for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
-        std::sort(finer.begin(), finer.end());
       }
+    }
+    if (!dealt) {
+      for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
+      // Bunched: (key, row) is the order the insertion below keeps.
+      if (m > 16) std::sort(finer.begin(), finer.end());
     }
     // Every dealing kept the rows ascending among equal keys, and insertion
     // moves a key only past greater ones: nearly sorted, a few moves each.
