@@ -69,6 +69,8 @@ void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<dou
         std::vector<std::uint32_t> words(static_cast<std::size_t>(b1 - b0) * 16);
         stream_blocks(rng, b0, words);
         const std::uint32_t* at = words.data() + (w0 - b0 * 16);
+        // The Gauss of draw j without a division per draw.
+        std::size_t k = begin % period;
         for (std::size_t j = begin; j < end; ++j, at += 4) {
           const double u1 = unit_of(at[0] | std::uint64_t{at[1]} << 32);
           if (redrawn(u1)) [[unlikely]] {
@@ -77,7 +79,8 @@ void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<dou
             }
             return;
           }
-          const Gauss& g = cycle[j % period];
+          const Gauss& g = cycle[k];
+          if (++k == period) k = 0;
           if (draws_only_mean(g)) {
             out[j] = g.mean;
           } else {
