@@ -38,6 +38,7 @@ PassCount::PassCount(std::span<const Lane> lanes, const std::optional<Distributi
       cycle_.push_back(g);
       keeps_sample_[i] = !draws_only_mean(g);
     }
+    keeps_any_ = keeps_any_ || keeps_sample_[i] || records_pass_[i];
   }
   // Room for about an even share of the target, so the lists rarely grow.
   const std::size_t share = target / std::max<std::size_t>(n, 1) + 1;
@@ -74,6 +75,7 @@ bool PassCount::take_ahead(std::uint64_t n, RandomSource& rng) {
   const std::size_t width = lanes_.size();
   bulk_.resize(static_cast<std::size_t>(n) * width);
   sample_cycle(cycle_, rng, bulk_);
+  if (!keeps_any_) return take_ahead_counts(n);
   for (std::uint64_t p = 0; p < n; ++p) {
     const double* samples = bulk_.data() + p * width;
     std::size_t added = 0;
@@ -84,6 +86,23 @@ bool PassCount::take_ahead(std::uint64_t n, RandomSource& rng) {
     if (added == 0) return false;
   }
   return true;
+}
+
+bool PassCount::take_ahead_counts(std::uint64_t n) {
+  // Lane i gives a cell in each of the first `left` passes. The first pass
+  // in which no lane has one left, if any comes, is the last taken.
+  std::uint64_t most = 0;
+  for (std::size_t i = 0; i < lanes_.size(); ++i)
+    most = std::max<std::uint64_t>(most, lanes_[i].candidates - count_[i]);
+  const std::uint64_t taken = std::min(n, most + 1);
+  for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    const std::uint64_t gives = std::min<std::uint64_t>(taken, lanes_[i].candidates - count_[i]);
+    count_[i] += gives;
+    removed_ += gives;
+    candidates_left_ -= gives;
+  }
+  pass_ += taken;
+  return most >= n;
 }
 
 std::size_t PassCount::take(std::span<const std::size_t> lanes, std::span<const double> samples) {

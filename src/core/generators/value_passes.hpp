@@ -80,11 +80,14 @@ class PassCount {
 
  private:
   void take_one(std::size_t lane, double sample, std::size_t& added);
+  // take_ahead when no lane keeps a sample or a pass: the counts alone.
+  bool take_ahead_counts(std::uint64_t n);
 
   std::span<const Lane> lanes_;
   const std::optional<Distribution>& distribution_;
   std::vector<Gauss> cycle_;  // every lane's Gauss in lane order (GM with lanes only)
   std::vector<unsigned char> keeps_sample_, records_pass_;  // per lane
+  bool keeps_any_ = false;  // some lane keeps its samples or passes
   std::vector<std::size_t> count_;
   std::vector<std::vector<double>> samples_;
   std::vector<std::vector<std::uint64_t>> passes_;
