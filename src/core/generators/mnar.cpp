@@ -1,6 +1,7 @@
 #include "generators/mnar.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include "generators/distributions.hpp"
 #include "generators/patterns.hpp"
 #include "generators/value_passes.hpp"
+#include "parallel.hpp"
 
 namespace gapwright {
 namespace {
@@ -65,12 +67,21 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
   // as missing there, so the columns' choices need not look at the fixed
   // columns. Free cells: those holding a value, less the fixed ones.
   std::vector<std::size_t> free = copy.present;
-  for (std::size_t r = 0; r < matrix.rows(); ++r) {
-    double& cell = copy.data.at(copy.slot_of[fixed[r]], r);
-    if (std::isnan(cell)) continue;
-    cell = quiet_nan;
-    --free[fixed[r]];
-  }
+  const std::size_t cols = matrix.cols();
+  par::for_ranges(
+      matrix.rows(),
+      [&](std::size_t begin, std::size_t end) {
+        std::vector<std::size_t> taken(cols);
+        for (std::size_t r = begin; r < end; ++r) {
+          double& cell = copy.data.at(copy.slot_of[fixed[r]], r);
+          if (std::isnan(cell)) continue;
+          cell = quiet_nan;
+          ++taken[fixed[r]];
+        }
+        for (std::size_t c = 0; c < cols; ++c)
+          if (taken[c] > 0) std::atomic_ref(free[c]).fetch_sub(taken[c], std::memory_order_relaxed);
+      },
+      std::size_t{1} << 16);
   std::vector<Lane> lanes(matrix.cols());
   for (std::size_t c = 0; c < lanes.size(); ++c) lanes[c] = {c, c, free[c]};
   return run_value_passes(matrix, copy, lanes, how, distribution, target, [&](PassCount& count) {
