@@ -53,10 +53,14 @@ bool never_draws_nan(std::span<const Gauss> gausses) {
   });
 }
 
-void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<double> out) {
-  const std::size_t n = out.size(), period = cycle.size();
-  if (n == 0) return;
-  check(period > 0, "a draw without a distribution");
+namespace {
+
+// n draws in a row, their words read ahead in parallel: the first draw whose
+// u1 is redrawn (n without one) is returned, and each task hands the draws
+// before it to draw(begin, end, words), words holding draw begin's four words
+// and those of the draws after it. The source is left as it is.
+template <class Draw>
+std::size_t draws_until_redraw(const RandomSource& rng, std::size_t n, Draw&& draw) {
   // Without a redraw draw j takes words start + 4 j .. start + 4 j + 3.
   const std::uint64_t start = words_drawn(rng);
   constexpr std::size_t piece = 2048;  // draws per task
@@ -69,29 +73,53 @@ void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<dou
         std::vector<std::uint32_t> words(static_cast<std::size_t>(b1 - b0) * 16);
         stream_blocks(rng, b0, words);
         const std::uint32_t* at = words.data() + (w0 - b0 * 16);
-        // The Gauss of draw j without a division per draw.
-        std::size_t k = begin % period;
-        for (std::size_t j = begin; j < end; ++j, at += 4) {
-          const double u1 = unit_of(at[0] | std::uint64_t{at[1]} << 32);
-          if (redrawn(u1)) [[unlikely]] {
+        std::size_t stop = end;
+        for (std::size_t j = begin; j < end; ++j) {
+          const std::uint32_t* w = at + 4 * (j - begin);
+          if (redrawn(unit_of(w[0] | std::uint64_t{w[1]} << 32))) [[unlikely]] {
             std::size_t seen = first_redraw.load(std::memory_order_relaxed);
             while (j < seen && !first_redraw.compare_exchange_weak(seen, j)) {
             }
-            return;
-          }
-          const Gauss& g = cycle[k];
-          if (++k == period) k = 0;
-          if (draws_only_mean(g)) {
-            out[j] = g.mean;
-          } else {
-            out[j] = gauss_value(g, u1, unit_of(at[2] | std::uint64_t{at[3]} << 32));
+            stop = j;
+            break;
           }
         }
+        draw(begin, stop, at);
       },
       piece);
-  const std::size_t fast = first_redraw.load();
+  return first_redraw.load();
+}
+
+}  // namespace
+
+void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<double> out) {
+  const std::size_t n = out.size(), period = cycle.size();
+  if (n == 0) return;
+  check(period > 0, "a draw without a distribution");
+  const std::uint64_t start = words_drawn(rng);
+  const auto draw = [&](std::size_t begin, std::size_t end, const std::uint32_t* at) {
+    // The Gauss of draw j without a division per draw.
+    std::size_t k = begin % period;
+    for (std::size_t j = begin; j < end; ++j, at += 4) {
+      const Gauss& g = cycle[k];
+      if (++k == period) k = 0;
+      out[j] = draws_only_mean(g) ? g.mean
+                                  : gauss_value(g, unit_of(at[0] | std::uint64_t{at[1]} << 32),
+                                                unit_of(at[2] | std::uint64_t{at[3]} << 32));
+    }
+  };
+  const std::size_t fast = draws_until_redraw(rng, n, draw);
   seek_words(rng, start + 4 * static_cast<std::uint64_t>(fast));
   for (std::size_t j = fast; j < n; ++j) out[j] = cycle[j % period].sample(rng);
+}
+
+void skip_samples(std::size_t n, RandomSource& rng) {
+  if (n == 0) return;
+  const std::uint64_t start = words_drawn(rng);
+  const auto nothing = [](std::size_t, std::size_t, const std::uint32_t*) {};
+  const std::size_t fast = draws_until_redraw(rng, n, nothing);
+  seek_words(rng, start + 4 * static_cast<std::uint64_t>(fast));
+  for (std::size_t j = fast; j < n; ++j) skip_sample(rng);
 }
 
 void skip_sample(RandomSource& rng) {

@@ -58,6 +58,8 @@ bool draws_only_mean(const Gauss& g);
 
 // Advance the source exactly as Gauss::sample would, without computing a value.
 void skip_sample(RandomSource& rng);
+// The same for n draws in a row, their words read ahead in parallel.
+void skip_samples(std::size_t n, RandomSource& rng);
 
 // The largest |z| a draw can produce: u1 is never below 2^-53 and |cos| <= 1.
 double max_abs_z();

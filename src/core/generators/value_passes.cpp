@@ -73,9 +73,13 @@ inline void PassCount::take_one(std::size_t lane, double sample, std::size_t& ad
 
 bool PassCount::take_ahead(std::uint64_t n, RandomSource& rng) {
   const std::size_t width = lanes_.size();
+  // Without a kept sample only the words the draws use matter.
+  if (!keeps_any_) {
+    skip_samples(static_cast<std::size_t>(n) * width, rng);
+    return take_ahead_counts(n);
+  }
   bulk_.resize(static_cast<std::size_t>(n) * width);
   sample_cycle(cycle_, rng, bulk_);
-  if (!keeps_any_) return take_ahead_counts(n);
   for (std::uint64_t p = 0; p < n; ++p) {
     const double* samples = bulk_.data() + p * width;
     std::size_t added = 0;

@@ -46,6 +46,13 @@ TEST(SampleCycle, SameDrawsAndSourceAsOneByOne) {
           ASSERT_EQ(bulk.state, one.state);
           ASSERT_EQ(bulk.position, one.position);
           ASSERT_EQ(bulk.buffer, one.buffer);
+          // Skipping the same draws leaves the source where drawing them does.
+          RandomSource skipped = expand_seed(seed);
+          for (std::size_t i = 0; i < skip; ++i) next_word(skipped);
+          skip_samples(n, skipped);
+          ASSERT_EQ(skipped.state, one.state);
+          ASSERT_EQ(skipped.position, one.position);
+          ASSERT_EQ(skipped.buffer, one.buffer);
         }
       }
     }
