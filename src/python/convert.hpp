@@ -1,6 +1,7 @@
 #pragma once
 // Python containers to the data matrix and back.
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,13 +27,20 @@ struct Converted {
   gapwright::Matrix matrix;
   Out out;
   std::optional<seamkit::EncodingInfo> info;  // absent after the float path
+  // When not empty: the input's own cells, which hold the data, the matrix's
+  // cells not written yet (see pyany_to_vec's lend).
+  std::span<const double> source;
 };
 
 // Read an ndarray, memmap or DataFrame into a row-major float64 matrix,
 // label-encoding text columns. Without a strategy only a two-dimensional
-// float64 array can be read.
+// float64 array can be read. With `lend`, a float64 ndarray (not a memmap,
+// whose file a second reading would fetch again) may lend its cells as the
+// source instead of being copied: the caller then writes every cell of the
+// matrix, reading the source while the input is alive and unchanged.
 [[nodiscard]] Result<Converted> pyany_to_vec(PyObject* data,
-                                             std::optional<seamkit::StringEncoding> strategy);
+                                             std::optional<seamkit::StringEncoding> strategy,
+                                             bool lend = false);
 
 // A new container of the described kind; text columns decoded when info is given.
 [[nodiscard]] Result<Ref> arr_to_out(const gapwright::Matrix& matrix, const Out& out,

@@ -195,7 +195,8 @@ Result<std::pair<Matrix, EncodingInfo>> encode_object_array(PyObject* data, cons
 
 namespace py {
 
-Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEncoding> strategy) {
+Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEncoding> strategy,
+                               bool lend) {
   GW_TRY(std::string name, in::short_type_name(data));
   Out out;
   if (name == "memmap" || name == "ndarray") {
@@ -213,9 +214,11 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
     auto* a = reinterpret_cast<PyArrayObject*>(data);
     if (PyArray_NDIM(a) == 2 && in::equivalent_to_native_float64(a)) {
       Ref filled;
-      GW_TRY(gapwright::Matrix m, in::copy_float64(a, filled));
+      std::span<const double> source;
+      GW_TRY(gapwright::Matrix m,
+             in::copy_float64(a, filled, lend && name == "ndarray" ? &source : nullptr));
       std::get<OutArray>(out).filled = std::move(filled);
-      return Converted{std::move(m), std::move(out), std::nullopt};
+      return Converted{std::move(m), std::move(out), std::nullopt, source};
     }
   }
   if (!strategy) return error(PyExc_Exception, text::no_string_encoding);

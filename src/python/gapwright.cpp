@@ -86,8 +86,11 @@ PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const
     auto* obj = py::as_instance<Value>(self);
     GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
     GW_TRY(double rate, py::to_double(bound[1], "missing_rate"));
-    GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
-    GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn()));
+    // The input lends its cells: the call copies them into the output as it
+    // writes the holes, with no copy beforehand.
+    GW_TRY(py::Converted data,
+           py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label, /*lend=*/true));
+    GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source));
     return py::arr_to_out(data.matrix, data.out, data.info ? &*data.info : nullptr);
   });
 }

@@ -144,7 +144,7 @@ Source source_of_columns(const std::vector<Ref>& arrays) {
   return src;
 }
 
-Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
+Result<Matrix> copy_float64(PyArrayObject* a, Ref& into, std::span<const double>* lend) {
   const auto rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
   const auto cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
   GW_TRY(const std::size_t cells, checked_cell_count(rows, cols));
@@ -153,7 +153,9 @@ Result<Matrix> copy_float64(PyArrayObject* a, Ref& into) {
   GW_TRY(into, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
   auto* cell_data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(into.get())));
   Matrix m = matrix_in(cell_data, rows, cols);
-  if (PyArray_IS_C_CONTIGUOUS(a)) {
+  if (lend && PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a)) {
+    *lend = std::span<const double>(static_cast<const double*>(PyArray_DATA(a)), cells);
+  } else if (PyArray_IS_C_CONTIGUOUS(a)) {
     // Copied in parallel pieces: the pages of a new array are first touched
     // here, which costs more than the copy itself.
     const auto* from = static_cast<const double*>(PyArray_DATA(a));

@@ -3,6 +3,7 @@
 // the copy of a float64 array that the float path works in.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "convert_in.hpp"
@@ -42,7 +43,10 @@ void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
                    const std::vector<std::size_t>& dest);
 
 // The cells of a 2-D float64 array in a new array of the same shape, which
-// the matrix works in; `into` keeps that array.
-[[nodiscard]] Result<Matrix> copy_float64(PyArrayObject* a, Ref& into);
+// the matrix works in; `into` keeps that array. With `lend` and an array
+// whose cells lie row by row in native order, nothing is copied: the matrix's
+// cells are left unwritten and *lend views the array's own.
+[[nodiscard]] Result<Matrix> copy_float64(PyArrayObject* a, Ref& into,
+                                          std::span<const double>* lend = nullptr);
 
 }  // namespace py::in

@@ -6,7 +6,7 @@ import pytest
 import gapwright
 
 CASES = [("MNAR", {"mode": "GM", "variance": 0.2}), ("MNAR", {"mode": "MAX"}),
-         ("MNAR", {"mode": "BLOCK"}), ("MAR", {"mode": "MIN"})]
+         ("MNAR", {"mode": "BLOCK"}), ("MAR", {"mode": "MIN"}), ("MAR", {"mode": "GM"})]
 
 
 @pytest.mark.parametrize("cls,kwargs", CASES)
@@ -29,12 +29,24 @@ def test_result_is_an_independent_array(cls, kwargs):
 
 
 @pytest.mark.parametrize("cls,kwargs", CASES)
-def test_layout_of_the_input_does_not_matter(cls, kwargs):
+def test_layout_of_the_input_does_not_matter(cls, kwargs, tmp_path):
     x = np.random.default_rng(4).normal(size=(2000, 5))
+    x[::7, 1] = np.nan
     make = getattr(gapwright, cls)
     want = make(random_seed=2, **kwargs)(x, 0.25)
     wide = np.zeros((2000, 10))
     wide[:, ::2] = x
-    for other in (np.asfortranarray(x), wide[:, ::2], np.ascontiguousarray(x[:, ::-1])[:, ::-1]):
+    mapped = np.memmap(tmp_path / "x.dat", dtype=np.float64, mode="w+", shape=x.shape)
+    mapped[:] = x
+    # Row-major but one byte off the alignment of a double.
+    raw = np.zeros(x.size * 8 + 1, dtype=np.uint8)
+    unaligned = raw[1:].view(np.float64).reshape(x.shape)
+    unaligned[:] = x
+    assert not unaligned.flags.aligned
+    for other in (np.asfortranarray(x), wide[:, ::2], np.ascontiguousarray(x[:, ::-1])[:, ::-1],
+                  mapped, unaligned):
+        before = np.array(other)
         got = make(random_seed=2, **kwargs)(other, 0.25)
+        assert type(got) is np.ndarray
         assert np.array_equal(got, want, equal_nan=True)
+        assert np.array_equal(other, before, equal_nan=True)

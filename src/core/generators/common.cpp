@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "messages.hpp"
@@ -96,26 +97,35 @@ std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> 
   return count;
 }
 
-ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols) {
+namespace {
+
+// The listed columns of rows x width cells, row-major, into `room` (lent, at
+// least one cell per copied cell) or new cells when room is null.
+ColumnCopy copy_columns_of(const double* cells, std::size_t rows, std::size_t width,
+                           std::span<const std::size_t> cols, Matrix* room) {
   ColumnCopy copy;
-  copy.rows = matrix.rows();
-  copy.slot_of.assign(matrix.cols(), ColumnCopy::absent);
+  copy.rows = rows;
+  copy.slot_of.assign(width, ColumnCopy::absent);
   std::vector<std::size_t> order;
   for (const std::size_t c : cols) {
-    check(c < matrix.cols(), "column out of range");
+    check(c < width, "column out of range");
     if (copy.slot_of[c] != ColumnCopy::absent) continue;
     copy.slot_of[c] = order.size();
     order.push_back(c);
   }
-  copy.present.assign(matrix.cols(), 0);
+  copy.present.assign(width, 0);
   // No per-row work without columns, however many rows there are.
   if (order.empty()) return copy;
-  copy.data = Matrix::unwritten(order.size(), matrix.rows());
+  if (room) {
+    check(room->cells().size() >= order.size() * rows, "no room for the column copy");
+    copy.data = Matrix::lent(order.size(), rows, room->cells().first(order.size() * rows));
+  } else {
+    copy.data = Matrix::unwritten(order.size(), rows);
+  }
   // A block of rows is read once, front to back, and each column's part of
   // it lands in one short contiguous stretch. The values are counted on the
   // way, each block into its own slot.
   constexpr std::size_t block_rows = 4096;
-  const std::size_t rows = matrix.rows(), width = matrix.cols();
   const std::size_t tile_rows = std::max<std::size_t>(8, 16384 / (width * sizeof(double)));
   const auto counts = par::map_ordered((rows + block_rows - 1) / block_rows, [&](std::size_t b) {
     std::vector<std::size_t> present(order.size());
@@ -125,7 +135,7 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
     for (std::size_t t0 = r0; t0 < r1; t0 += tile_rows) {
       const std::size_t t1 = std::min(r1, t0 + tile_rows);
       for (std::size_t k = 0; k < order.size(); ++k) {
-        const double* from = matrix.cells().data() + order[k];
+        const double* from = cells + order[k];
         double* to = copy.data.cells().data() + k * rows;
         std::size_t n = 0;
         for (std::size_t r = t0; r < t1; ++r) {
@@ -140,6 +150,30 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
   for (const auto& block : counts)
     for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
   return copy;
+}
+
+}  // namespace
+
+ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols) {
+  return copy_columns_of(matrix.cells().data(), matrix.rows(), matrix.cols(), cols, nullptr);
+}
+
+ColumnCopy copy_all_columns_into(std::span<const double> source, Matrix& room) {
+  check(source.size() == room.rows() * room.cols(), "a source of another shape");
+  std::vector<std::size_t> all(room.cols());
+  for (std::size_t c = 0; c < room.cols(); ++c) all[c] = c;
+  return copy_columns_of(source.data(), room.rows(), room.cols(), all, &room);
+}
+
+void copy_cells(std::span<const double> source, Matrix& matrix) {
+  check(source.size() == matrix.cells().size(), "a source of another shape");
+  double* to = matrix.cells().data();
+  par::for_ranges(
+      source.size(),
+      [&](std::size_t begin, std::size_t end) {
+        std::memcpy(to + begin, source.data() + begin, (end - begin) * sizeof(double));
+      },
+      std::size_t{1} << 17);
 }
 
 ColumnCopy copy_all_columns(const Matrix& matrix) {

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,12 @@ struct ColumnCopy {
 ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols);
 // All columns.
 ColumnCopy copy_all_columns(const Matrix& matrix);
+// All columns of `source`, row-major cells shaped like room, copied into
+// room's cells: room serves as scratch until the holes are written from the
+// source (ColumnHoles::write_over).
+ColumnCopy copy_all_columns_into(std::span<const double> source, Matrix& room);
+// The source's cells, shaped like the matrix, into it, in parallel pieces.
+void copy_cells(std::span<const double> source, Matrix& matrix);
 
 // Holes gathered column by column, one bit per row, then written into the
 // row-major matrix in one pass over blocks of 64 rows instead of one scattered
@@ -90,6 +97,30 @@ class ColumnHoles {
   void add(std::size_t col, std::span<const Index> rows) {
     std::uint64_t* words = bits_.data() + col * words_;
     for (const Index r : rows) words[r / 64] |= std::uint64_t{1} << (r % 64);
+  }
+
+  // Every cell of the matrix: the source's (row-major, the same shape),
+  // or NaN for a hole. A block of rows is copied, then its holes written
+  // while it is still in cache.
+  void write_over(Matrix& matrix, std::span<const double> source) const {
+    const std::size_t cols = matrix.cols();
+    check(source.size() == rows_ * cols && matrix.rows() == rows_, "a source of another shape");
+    par::for_ranges(
+        words_,
+        [&](std::size_t first, std::size_t last) {
+          double* const out = matrix.cells().data();
+          for (std::size_t w = first; w < last; ++w) {
+            const std::size_t r0 = w * 64, r1 = std::min(rows_, r0 + 64);
+            std::memcpy(out + r0 * cols, source.data() + r0 * cols,
+                        (r1 - r0) * cols * sizeof(double));
+            for (std::size_t c = 0; c < cols; ++c)
+              for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
+                const std::size_t r = r0 + static_cast<std::size_t>(std::countr_zero(bits));
+                out[r * cols + c] = quiet_nan;
+              }
+          }
+        },
+        64);
   }
 
   void write(Matrix& matrix) const {

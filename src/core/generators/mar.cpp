@@ -193,13 +193,15 @@ Result<void> count_passes(const Setup& s, PassCount& count, RandomSource& rng) {
 
 // Each pair reads its target and driver columns from the copy, which keeps
 // the values the call started with, and loses cells only in its target.
-Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomSource& rng) {
+Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomSource& rng,
+                      std::span<const double> source) {
   const std::vector<std::size_t> driven_by = moving_drivers(s);
   std::vector<Lane> lanes(s.targets.size());
   for (std::size_t i = 0; i < lanes.size(); ++i)
     lanes[i] = {s.targets[i], s.drivers[i], copy.present[s.targets[i]], driven_by[i]};
-  return run_value_passes(x, copy, lanes, s.how, s.distribution, s.target_count,
-                          [&](PassCount& count) { return count_passes(s, count, rng); });
+  return run_value_passes(
+      x, copy, lanes, s.how, s.distribution, s.target_count,
+      [&](PassCount& count) { return count_passes(s, count, rng); }, source);
 }
 
 }  // namespace
@@ -214,12 +216,18 @@ std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> tar
   return pairs_from(correlations(data, targets, candidates), targets, candidates);
 }
 
-Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn) {
+Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn,
+                  std::span<const double> source) {
   const std::size_t cols = matrix.cols();
   const double k = mar.max_missing_per_column;
   const RateTarget target = cap_rate(missing_rate, k, matrix.rows(), cols, warn);
   const std::size_t n_t =
       saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
+  // Data apart from the matrix lends the matrix to the column copy until the
+  // holes are written from it, when there are holes to make; every other
+  // road starts from the data in the matrix.
+  const bool lends = !source.empty() && target.count > 0 && n_t <= cols && matrix.rows() > 0;
+  if (!source.empty() && !lends) copy_cells(source, matrix);
 
   std::vector<std::size_t> order(cols);
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -238,7 +246,11 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   // columns from a copy with contiguous columns: every column takes part.
   ColumnCopy columns;
   const bool gm = std::holds_alternative<mode::GM>(mar.mode);
-  if (gm || target.count > 0) columns = copy_all_columns(matrix);
+  if (lends) {
+    columns = copy_all_columns_into(source, matrix);
+  } else if (gm || target.count > 0) {
+    columns = copy_all_columns(matrix);
+  }
   const std::vector<Pair> pairs =
       columns.slot_of.empty()
           ? mar_pairs(matrix, targets, candidates)
@@ -262,7 +274,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
              },
              mar.mode);
   if (s.target_count == 0) return {};
-  return generate(s, matrix, columns, mar.rng);
+  return generate(s, matrix, columns, mar.rng, lends ? source : std::span<const double>{});
 }
 
 }  // namespace gapwright

@@ -61,7 +61,7 @@ Result<void> count_passes(std::size_t target, const std::optional<Distribution>&
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
                         Matrix& matrix, ColumnCopy& copy, std::span<const std::size_t> fixed,
-                        std::size_t target, RandomSource& rng) {
+                        std::size_t target, RandomSource& rng, std::span<const double> source) {
   if (target == 0) return {};
   // From here on the copy serves only to find candidates: a fixed cell reads
   // as missing there, so the columns' choices need not look at the fixed
@@ -84,21 +84,32 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
       std::size_t{1} << 16);
   std::vector<Lane> lanes(matrix.cols());
   for (std::size_t c = 0; c < lanes.size(); ++c) lanes[c] = {c, c, free[c]};
-  return run_value_passes(matrix, copy, lanes, how, distribution, target, [&](PassCount& count) {
-    return count_passes(target, distribution, count, rng);
-  });
+  return run_value_passes(
+      matrix, copy, lanes, how, distribution, target,
+      [&](PassCount& count) { return count_passes(target, distribution, count, rng); }, source);
 }
 
 }  // namespace
 
-Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn) {
+Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn,
+                  std::span<const double> source) {
   const RateTarget target =
       cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows(), matrix.cols(), warn);
   const auto* gm = std::get_if<mode::GM>(&mnar.mode);
+  const bool values = !is_pattern(mnar.mode) && target.count > 0;
+  // Data apart from the matrix lends the matrix to the value modes' column
+  // copy until their holes are written from it; every other road starts from
+  // the data in the matrix.
+  const bool lends = !source.empty() && values && matrix.cols() > 0;
+  if (!source.empty() && !lends) copy_cells(source, matrix);
   // The value modes work column by column: one copy with contiguous columns
   // serves the distribution and the choices.
   ColumnCopy columns;
-  if (gm || (!is_pattern(mnar.mode) && target.count > 0)) columns = copy_all_columns(matrix);
+  if (lends) {
+    columns = copy_all_columns_into(source, matrix);
+  } else if (gm || values) {
+    columns = copy_all_columns(matrix);
+  }
   std::optional<Distribution> distribution;
   if (gm) distribution = get_distribution(columns, gm->mean, gm->var);
   const std::optional<Comparison> how = comparison_for(mnar.mode);
@@ -111,7 +122,8 @@ Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& w
     return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng, warn);
   check(how.has_value(),
         "Cmp function required for this mode: [" + std::string(mode_name(mnar.mode)) + "]");
-  return value_loop(*how, distribution, matrix, columns, fixed, target.count, mnar.rng);
+  return value_loop(*how, distribution, matrix, columns, fixed, target.count, mnar.rng,
+                    lends ? source : std::span<const double>{});
 }
 
 }  // namespace gapwright
