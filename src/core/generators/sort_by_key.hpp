@@ -79,15 +79,35 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
   using Pair = std::pair<std::uint64_t, Index>;
   const std::size_t n = keys.size();
   if (n < 4096 || rows.size() != n) return false;
-  double lo = from_order_key(keys[0]), hi = lo;
-  bool finite = true, ascending = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double v = from_order_key(keys[i]);
-    finite &= v - v == 0.0;  // NaN for a NaN or an infinity
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-    if (i > 0) ascending &= rows[i - 1] < rows[i];
+  // The range in four lanes, and the row order apart: loops without a
+  // carried dependency through memory, which the compiler vectorizes.
+  constexpr std::size_t lanes = 4;
+  double low[lanes], high[lanes], zero[lanes];
+  for (std::size_t k = 0; k < lanes; ++k) {
+    low[k] = high[k] = from_order_key(keys[0]);
+    zero[k] = 0.0;
   }
+  for (std::size_t i = 0; i + lanes <= n; i += lanes)
+    for (std::size_t k = 0; k < lanes; ++k) {
+      const double v = from_order_key(keys[i + k]);
+      zero[k] += v - v;  // NaN for a NaN or an infinity, and from then on
+      low[k] = v < low[k] ? v : low[k];
+      high[k] = v > high[k] ? v : high[k];
+    }
+  for (std::size_t i = n - n % lanes; i < n; ++i) {
+    const double v = from_order_key(keys[i]);
+    zero[0] += v - v;
+    low[0] = v < low[0] ? v : low[0];
+    high[0] = v > high[0] ? v : high[0];
+  }
+  double lo = low[0], hi = high[0];
+  for (std::size_t k = 1; k < lanes; ++k) {
+    lo = low[k] < lo ? low[k] : lo;
+    hi = high[k] > hi ? high[k] : hi;
+  }
+  const bool finite = zero[0] + zero[1] + zero[2] + zero[3] == 0.0;
+  bool ascending = true;
+  for (std::size_t i = 1; i < n; ++i) ascending &= rows[i - 1] < rows[i];
   constexpr std::size_t coarse = 1024;
   const double range = hi - lo;
   // Inside a bucket the same map serves at `grain` times the grain.
