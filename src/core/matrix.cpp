@@ -1,9 +1,11 @@
 #include "matrix.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "errors.hpp"
+#include "parallel.hpp"
 
 namespace gapwright {
 namespace {
@@ -76,6 +78,17 @@ Matrix& Matrix::operator=(Matrix&& other) noexcept {
     cells_ = std::exchange(other.cells_, nullptr);
   }
   return *this;
+}
+
+void copy_cells(std::span<const double> source, Matrix& matrix) {
+  check(source.size() == matrix.cells().size(), "a source of another shape");
+  double* const to = matrix.cells().data();
+  par::for_ranges(
+      source.size(),
+      [&](std::size_t begin, std::size_t end) {
+        std::memcpy(to + begin, source.data() + begin, (end - begin) * sizeof(double));
+      },
+      std::size_t{1} << 17);
 }
 
 }  // namespace gapwright

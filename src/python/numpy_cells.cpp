@@ -156,16 +156,7 @@ Result<Matrix> copy_float64(PyArrayObject* a, Ref& into, std::span<const double>
   if (lend && PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a)) {
     *lend = std::span<const double>(static_cast<const double*>(PyArray_DATA(a)), cells);
   } else if (PyArray_IS_C_CONTIGUOUS(a)) {
-    // Copied in parallel pieces: the pages of a new array are first touched
-    // here, which costs more than the copy itself.
-    const auto* from = static_cast<const double*>(PyArray_DATA(a));
-    double* to = m.cells().data();
-    gapwright::par::for_ranges(
-        cells,
-        [&](std::size_t begin, std::size_t end) {
-          std::memcpy(to + begin, from + begin, (end - begin) * sizeof(double));
-        },
-        std::size_t{1} << 17);
+    gapwright::copy_cells({static_cast<const double*>(PyArray_DATA(a)), cells}, m);
   } else {
     convert_plain(Plain::F64, source_of(a), rows, m, identity(cols));
   }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <numeric>
 
 #include "messages.hpp"
 #include "parallel.hpp"
@@ -158,28 +158,17 @@ ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols)
   return copy_columns_of(matrix.cells().data(), matrix.rows(), matrix.cols(), cols, nullptr);
 }
 
+ColumnCopy copy_all_columns(const Matrix& matrix) {
+  std::vector<std::size_t> all(matrix.cols());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return copy_columns(matrix, all);
+}
+
 ColumnCopy copy_all_columns_into(std::span<const double> source, Matrix& room) {
   check(source.size() == room.rows() * room.cols(), "a source of another shape");
   std::vector<std::size_t> all(room.cols());
-  for (std::size_t c = 0; c < room.cols(); ++c) all[c] = c;
+  std::iota(all.begin(), all.end(), std::size_t{0});
   return copy_columns_of(source.data(), room.rows(), room.cols(), all, &room);
-}
-
-void copy_cells(std::span<const double> source, Matrix& matrix) {
-  check(source.size() == matrix.cells().size(), "a source of another shape");
-  double* to = matrix.cells().data();
-  par::for_ranges(
-      source.size(),
-      [&](std::size_t begin, std::size_t end) {
-        std::memcpy(to + begin, source.data() + begin, (end - begin) * sizeof(double));
-      },
-      std::size_t{1} << 17);
-}
-
-ColumnCopy copy_all_columns(const Matrix& matrix) {
-  std::vector<std::size_t> all(matrix.cols());
-  for (std::size_t c = 0; c < matrix.cols(); ++c) all[c] = c;
-  return copy_columns(matrix, all);
 }
 
 }  // namespace gapwright

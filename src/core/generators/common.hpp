@@ -82,8 +82,6 @@ ColumnCopy copy_all_columns(const Matrix& matrix);
 // room's cells: room serves as scratch until the holes are written from the
 // source (ColumnHoles::write_over).
 ColumnCopy copy_all_columns_into(std::span<const double> source, Matrix& room);
-// The source's cells, shaped like the matrix, into it, in parallel pieces.
-void copy_cells(std::span<const double> source, Matrix& matrix);
 
 // Holes gathered column by column, one bit per row, then written into the
 // row-major matrix in one pass over blocks of 64 rows instead of one scattered
@@ -99,6 +97,15 @@ class ColumnHoles {
     for (const Index r : rows) words[r / 64] |= std::uint64_t{1} << (r % 64);
   }
 
+  void write(Matrix& matrix) const {
+    par::for_ranges(
+        words_,
+        [&](std::size_t first, std::size_t last) {
+          for (std::size_t w = first; w < last; ++w) write_block(matrix, w);
+        },
+        64);
+  }
+
   // Every cell of the matrix: the source's (row-major, the same shape),
   // or NaN for a hole. A block of rows is copied, then its holes written
   // while it is still in cache.
@@ -108,37 +115,28 @@ class ColumnHoles {
     par::for_ranges(
         words_,
         [&](std::size_t first, std::size_t last) {
-          double* const out = matrix.cells().data();
           for (std::size_t w = first; w < last; ++w) {
             const std::size_t r0 = w * 64, r1 = std::min(rows_, r0 + 64);
-            std::memcpy(out + r0 * cols, source.data() + r0 * cols,
+            std::memcpy(matrix.cells().data() + r0 * cols, source.data() + r0 * cols,
                         (r1 - r0) * cols * sizeof(double));
-            for (std::size_t c = 0; c < cols; ++c)
-              for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
-                const std::size_t r = r0 + static_cast<std::size_t>(std::countr_zero(bits));
-                out[r * cols + c] = quiet_nan;
-              }
+            write_block(matrix, w);
           }
         },
         64);
   }
 
-  void write(Matrix& matrix) const {
+ private:
+  // The holes of the 64 rows of word w.
+  void write_block(Matrix& matrix, std::size_t w) const {
     const std::size_t cols = matrix.cols();
-    par::for_ranges(
-        words_,
-        [&](std::size_t first, std::size_t last) {
-          for (std::size_t w = first; w < last; ++w)
-            for (std::size_t c = 0; c < cols; ++c)
-              for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
-                const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                matrix.cells()[r * cols + c] = quiet_nan;
-              }
-        },
-        64);
+    double* const out = matrix.cells().data();
+    for (std::size_t c = 0; c < cols; ++c)
+      for (std::uint64_t bits = bits_[c * words_ + w]; bits != 0; bits &= bits - 1) {
+        const std::size_t r = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        out[r * cols + c] = quiet_nan;
+      }
   }
 
- private:
   std::size_t rows_, words_;
   std::vector<std::uint64_t> bits_;  // column c in words [c * words_, (c + 1) * words_)
 };
