@@ -7,6 +7,7 @@
 #include "boundary.hpp"
 #include "convert.hpp"
 #include "float_text.hpp"
+#include "generators/common.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "instance.hpp"
@@ -90,6 +91,13 @@ PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const
     // writes the holes, with no copy beforehand.
     GW_TRY(py::Converted data,
            py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label, /*lend=*/true));
+    // Unless the rate cap will warn: a warning runs Python code, which could
+    // change or even free the input's cells before the call reads them.
+    if (!data.source.empty() && gapwright::rate_is_capped(rate, obj->value.max_missing_per_column,
+                                                          data.matrix.cols())) {
+      gapwright::copy_cells(data.source, data.matrix);
+      data.source = {};
+    }
     GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source));
     return py::arr_to_out(data.matrix, data.out, data.info ? &*data.info : nullptr);
   });

@@ -50,3 +50,26 @@ def test_layout_of_the_input_does_not_matter(cls, kwargs, tmp_path):
         assert type(got) is np.ndarray
         assert np.array_equal(got, want, equal_nan=True)
         assert np.array_equal(other, before, equal_nan=True)
+
+
+@pytest.mark.parametrize("cls,kwargs", [("MNAR", {"mode": "MAX"}), ("MNAR", {"mode": "BLOCK"}),
+                                        ("MAR", {"mode": "GM"})])
+def test_a_warning_handler_that_changes_the_input_does_not_reach_the_result(cls, kwargs):
+    # The rate cap warns during the call; the result holds the values the
+    # input had when the call began.
+    import warnings
+    x = np.random.default_rng(5).normal(size=(500, 4))
+    before = x.copy()
+
+    def overwrite(*args, **kw):
+        x[:] = 7.0
+
+    make = getattr(gapwright, cls)
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = overwrite
+        got = make(random_seed=1, **kwargs)(x, 0.99)
+    assert (x == 7.0).all()  # the handler ran
+    kept = ~np.isnan(got)
+    assert kept.any() and np.isnan(got).any()
+    np.testing.assert_array_equal(got[kept], before[kept])

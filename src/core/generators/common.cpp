@@ -11,13 +11,22 @@
 
 namespace gapwright {
 
+namespace {
+
+double highest_rate(double k, std::size_t cols) { return k - k / static_cast<double>(cols); }
+
+}  // namespace
+
+bool rate_is_capped(double missing_rate, double max_missing_per_column, std::size_t cols) {
+  // False for a NaN on either side: such a rate goes on uncapped.
+  return missing_rate > highest_rate(max_missing_per_column, cols);
+}
+
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn) {
-  const double k = max_missing_per_column;
-  const double max_rate = k - k / static_cast<double>(cols);
+  const double max_rate = highest_rate(max_missing_per_column, cols);
   double rate = missing_rate;
-  // False for a NaN on either side: such a rate goes on uncapped.
-  if (rate > max_rate) {
+  if (rate_is_capped(missing_rate, max_missing_per_column, cols)) {
     if (warn) warn(messages::rate_too_high(max_rate));
     rate = max_rate;
   }

@@ -28,6 +28,9 @@ struct RateTarget {
   std::size_t count = 0;   // cells the call must remove
 };
 
+// Whether cap_rate lowers (and warns about) this rate.
+bool rate_is_capped(double missing_rate, double max_missing_per_column, std::size_t cols);
+
 // Cap the rate at K - K / cols, warning (messages::rate_too_high) when it is
 // lowered, and turn it into a cell count.
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
