@@ -176,7 +176,10 @@ def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_c
     rows, cols = len(x), len(x[0])
     k = max_missing_per_column
     rate, target = capped_target(rate, k, rows, cols)
-    n_targets = index_of(math.ceil((rate * cols) / k))
+    share = rate * cols
+    # A product that overflows is divided first: K near the largest double.
+    n_targets = index_of(math.ceil((rate / k) * cols if math.isinf(share) and math.isfinite(rate)
+                                   else share / k))
     order = stream.shuffle(range(cols)) if cols >= 2 else list(range(cols))
     targets, candidates = order[:n_targets], order[n_targets:]
     corr = np.corrcoef(np.array(x), rowvar=False)

@@ -283,6 +283,16 @@ def test_calls_end_with_the_promised_holes_or_a_known_error(cls, mode, data):
     assert repr(obj) == repr(twin)
 
 
+@pytest.mark.parametrize("mode", ["MAX", "GM"])
+def test_a_k_near_the_largest_double_ends_at_the_iteration_limit(mode):
+    # The capped rate times the column count overflows; the target columns
+    # must still be counted within the columns.
+    outcome, seen = run(MAR(mode=mode, max_missing_per_column=1e308, random_seed=0),
+                        make_array(1, 3, 0, False), 1e308)
+    assert isinstance(outcome, RuntimeError) and "iterations" in str(outcome), repr(outcome)
+    assert len(seen) == 1
+
+
 # A kernel that grants any allocation would grant 2^40 blobs' memory; 2^62
 # and more exceed any address space.
 @pytest.mark.beyond_memory

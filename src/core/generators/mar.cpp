@@ -206,6 +206,16 @@ Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomS
 
 }  // namespace
 
+std::size_t target_columns(double rate, double k, std::size_t cols) {
+  const double c = static_cast<double>(cols);
+  const double share = rate * c;
+  // A K near the largest double lets a rate below its cap overflow the
+  // product; dividing first keeps the count at most cols, as the cap
+  // promises. Every product that stays finite takes the product first.
+  if (std::isinf(share) && std::isfinite(rate)) return saturating_index(std::ceil((rate / k) * c));
+  return saturating_index(std::ceil(share / k));
+}
+
 std::vector<double> correlations(const Matrix& data, std::span<const std::size_t> as,
                                  std::span<const std::size_t> bs) {
   return coefficients(data, data.rows(), data.cols(), as, bs);
@@ -221,8 +231,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   const std::size_t cols = matrix.cols();
   const double k = mar.max_missing_per_column;
   const RateTarget target = cap_rate(missing_rate, k, matrix.rows(), cols, warn);
-  const std::size_t n_t =
-      saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
+  const std::size_t n_t = target_columns(target.rate, k, cols);
   // Data apart from the matrix lends the matrix to the column copy until the
   // holes are written from it, when there are holes to make; every other
   // road starts from the data in the matrix.

@@ -8,6 +8,10 @@
 
 namespace gapwright {
 
+// The number of target columns, ceil(rate * cols / K) saturated to an index;
+// at most cols for any K > 0 and a rate at or below its cap.
+std::size_t target_columns(double rate, double k, std::size_t cols);
+
 // Pearson coefficients of every column of `as` with every column of `bs`,
 // as.size() x bs.size(), a-major, with population divisors. A column holding
 // a NaN, or one repeated value, has NaN coefficients. Fails without rows or

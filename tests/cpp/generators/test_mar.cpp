@@ -292,6 +292,38 @@ TEST(MarDrop, IterationLimitWhenTheTargetCellsRunOut) {
   }
 }
 
+TEST(MarDrop, TargetColumnsStayWithinTheColumnsForAnyPositiveK) {
+  struct Case {
+    double rate, k;
+    std::size_t cols, expected;
+  };
+  const Case cases[] = {
+      {0.5, 0.8, 5, 4},                       // ceil(3.125)
+      {0.5333333333333334, 0.8, 3, 3},        // ceil(2.0000000000000004)
+      {6.666666666666667e307, 1e308, 3, 2},   // the product overflows: divided first
+      {1.5e308, 1.7e308, 2, 2},
+      {-2.0, -1.0, 3, 6},                     // a negative K: more than cols, nothing owed
+      {0.5, std::nan(""), 3, 0},
+      {1e308, INFINITY, 3, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(target_columns(c.rate, c.k, c.cols), c.expected) << c.rate << " " << c.k;
+}
+
+TEST(MarDrop, AHugeKEndsAtTheIterationLimit) {
+  // K = 1e308 caps the rate at 6.7e307: the product with the column count
+  // overflows, the target count saturates, and three cells cannot give it.
+  for (const Mode& mode : {Mode{mode::MAX{}}, Mode{mode::GM{0.5, 0.0}}}) {
+    SCOPED_TRACE(std::string(mode_name(mode)));
+    Recorder r;
+    Mar mar{mode, 1e308, expand_seed(0)};
+    Matrix m = filled(1, 3);
+    const auto result = drop(mar, m, 1e308, r.sink());
+    ASSERT_TRUE(holds<IterationLimit>(result));
+    EXPECT_EQ(r.seen.size(), 1u);
+  }
+}
+
 TEST(MarDrop, IterationLimitWhenTheFirstPairRunsDry) {
   // Column 1 keeps 3 of its 6 cells; K = 1 and rate 0.35 give n_t = 2, T = 7.
   // When column 1 is the first pair, three full passes empty it and the last
