@@ -15,6 +15,10 @@ namespace gapwright {
 // std::bad_alloc when the memory cannot be had.
 void* allocate_large(std::size_t bytes, bool zeroed);
 void free_large(void* p) noexcept;
+// The whole pages inside [p, p + bytes) of such memory go back to the system
+// while the buffer stays: a part that is not read again stops counting
+// towards the process's memory. Those pages read as zero afterwards.
+void release_large(void* p, std::size_t bytes) noexcept;
 
 struct LargeDelete {
   void operator()(void* p) const noexcept { free_large(p); }

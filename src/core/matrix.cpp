@@ -80,6 +80,12 @@ Matrix& Matrix::operator=(Matrix&& other) noexcept {
   return *this;
 }
 
+void Matrix::release_cells(std::size_t first, std::size_t count) noexcept {
+  if (!own_ || first >= rows_ * cols_) return;
+  count = std::min(count, rows_ * cols_ - first);
+  release_large(cells_ + first, count * sizeof(double));
+}
+
 void copy_cells(std::span<const double> source, Matrix& matrix) {
   check(source.size() == matrix.cells().size(), "a source of another shape");
   double* const to = matrix.cells().data();

@@ -46,6 +46,11 @@ class Matrix {
   std::span<double> cells() { return {cells_, rows_ * cols_}; }
   std::span<const double> cells() const { return {cells_, rows_ * cols_}; }
 
+  // The cells [first, first + count) of cells() are not read again: with
+  // cells of its own their memory goes back to the system (release_large),
+  // and they read as zero or as before. Lent cells stay as they are.
+  void release_cells(std::size_t first, std::size_t count) noexcept;
+
   double& at(std::size_t r, std::size_t c) { return cells_[r * cols_ + c]; }
   double at(std::size_t r, std::size_t c) const { return cells_[r * cols_ + c]; }
 

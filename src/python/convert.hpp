@@ -8,6 +8,7 @@
 
 #include "boundary.hpp"
 #include "encoding/encoding_info.hpp"
+#include "generators/common.hpp"
 #include "matrix.hpp"
 
 namespace py {
@@ -45,5 +46,9 @@ struct Converted {
 // A new container of the described kind; text columns decoded when info is given.
 [[nodiscard]] Result<Ref> arr_to_out(const gapwright::Matrix& matrix, const Out& out,
                                      const seamkit::EncodingInfo* info);
+// The same for a frame from a copy of every column in column order, which
+// gives its memory back column by column as the frame takes the cells.
+[[nodiscard]] Result<Ref> columns_to_out(gapwright::ColumnCopy& columns, const Out& out,
+                                         const seamkit::EncodingInfo* info);
 
 }  // namespace py

@@ -1,6 +1,7 @@
 // The data matrix out: a new array or DataFrame of the caller's kind, with
 // the texts of the text columns put back.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,21 +35,61 @@ std::uint64_t code_key(double cell) {
 // The decoder map of a text column of the record. A record restored from
 // a state, used on data of another shape, may name a column without a map
 // or one the data does not have.
-Result<const DecoderMap*> decoder_of(const EncodingInfo& info, const Matrix& m,
+Result<const DecoderMap*> decoder_of(const EncodingInfo& info, std::size_t cols,
                                      std::size_t column) {
   auto found = info.decoders.find(column);
   if (found == info.decoders.end()) return error(PyExc_ValueError, text::no_decoder_map(column));
-  if (column >= m.cols())
-    return error(PyExc_ValueError, text::text_column_not_in_data(column, m.cols()));
+  if (column >= cols) return error(PyExc_ValueError, text::text_column_not_in_data(column, cols));
   return &found->second;
 }
 
-std::array<npy_intp, 2> dims_of(const Matrix& m) {
+std::array<npy_intp, 2> dims_of(std::size_t rows, std::size_t cols) {
   constexpr auto limit = static_cast<std::size_t>(std::numeric_limits<npy_intp>::max());
-  gapwright::check(m.rows() <= limit && m.cols() <= limit, "the matrix is too large for NumPy");
-  gapwright::check(m.cells().size() == m.rows() * m.cols(), "the matrix does not match its shape");
-  return {static_cast<npy_intp>(m.rows()), static_cast<npy_intp>(m.cols())};
+  gapwright::check(rows <= limit && cols <= limit, "the matrix is too large for NumPy");
+  return {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
 }
+
+std::array<npy_intp, 2> dims_of(const Matrix& m) {
+  gapwright::check(m.cells().size() == m.rows() * m.cols(), "the matrix does not match its shape");
+  return dims_of(m.rows(), m.cols());
+}
+
+// The cells a frame is made from: the row-major matrix, or a copy of every
+// column, each contiguous, whose columns go back to the system as soon as
+// the frame holds their cells (so the data is not held twice at the end).
+class CellsIn {
+ public:
+  explicit CellsIn(const Matrix& m)
+      : data_(m.cells().data()), rows_(m.rows()), cols_(m.cols()), row_step_(m.cols()),
+        col_step_(1), matrix_(&m) {
+    dims_of(m);
+  }
+  explicit CellsIn(gapwright::ColumnCopy& copy)
+      : data_(copy.data.cells().data()), rows_(copy.rows), cols_(copy.slot_of.size()),
+        row_step_(1), col_step_(copy.rows), copy_(&copy) {
+    for (std::size_t c = 0; c < cols_; ++c)
+      gapwright::check(copy.slot_of[c] == c, "a column copy out of the columns' order");
+    gapwright::check(copy.data.cells().size() == rows_ * cols_, "the copy does not match its shape");
+  }
+
+  std::size_t rows() const { return rows_; }
+  std::size_t cols() const { return cols_; }
+  double at(std::size_t r, std::size_t c) const { return data_[r * row_step_ + c * col_step_]; }
+  // The matrix, when the cells are its own row-major ones.
+  const Matrix* matrix() const { return matrix_; }
+  // Column c from row r0 on, contiguous: the copy's only.
+  const double* column(std::size_t c, std::size_t r0 = 0) const { return data_ + c * rows_ + r0; }
+  // Rows r0 to r1 of column c are not read again.
+  void done_with(std::size_t c, std::size_t r0, std::size_t r1) const {
+    if (copy_ != nullptr && r1 > r0) copy_->data.release_cells(c * rows_ + r0, r1 - r0);
+  }
+
+ private:
+  const double* data_;
+  std::size_t rows_, cols_, row_step_, col_step_;
+  const Matrix* matrix_ = nullptr;
+  gapwright::ColumnCopy* copy_ = nullptr;
+};
 
 Result<Ref> float_array(const Matrix& m, const OutArray& out) {
   auto dims = dims_of(m);
@@ -148,7 +189,7 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
   auto dims = dims_of(m);
   std::vector<std::pair<std::size_t, const DecoderMap*>> text_columns;
   for (std::size_t c : info.columns) {
-    GW_TRY(const DecoderMap* decoder, decoder_of(info, m, c));
+    GW_TRY(const DecoderMap* decoder, decoder_of(info, m.cols(), c));
     text_columns.emplace_back(c, decoder);
   }
   GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims.data(), NPY_OBJECT)));
@@ -204,25 +245,49 @@ std::vector<Part> kinds_of(const std::vector<bool>& is_text) {
   return out;
 }
 
-// The part's number columns as a new row-major float64 array: the one copy
-// of these cells that the result keeps.
-Result<Ref> number_block(const Matrix& m, const Part& part) {
-  const std::size_t width = part.columns.size();
-  npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
-  GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
-  auto* out = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
-  const double* in = m.cells().data();
-  const std::size_t cols = m.cols(), first = part.columns.front();
-  const bool adjacent = part.columns.back() - first + 1 == width;
-  gapwright::par::for_ranges(m.rows(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      if (adjacent) {
-        std::memcpy(out + r * width, in + r * cols + first, width * sizeof(double));
-      } else {
-        for (std::size_t k = 0; k < width; ++k) out[r * width + k] = in[r * cols + part.columns[k]];
+// The part's number columns as a new float64 array that holds its columns
+// one after another, as pandas keeps the blocks of its own frames (a copy or
+// a mask of a frame has them so): the one copy of these cells that the
+// result keeps.
+Result<Ref> number_block(const CellsIn& in, const Part& part) {
+  const std::size_t width = part.columns.size(), rows = in.rows();
+  npy_intp dims[2] = {dims_of(rows, width)[0], static_cast<npy_intp>(width)};
+  GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_DOUBLE, nullptr, nullptr, 0,
+                                       NPY_ARRAY_F_CONTIGUOUS, nullptr)));
+  auto* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
+  if (rows == 0 || width == 0) return made;
+  if (in.matrix() == nullptr) {
+    // From the columns: one copy each, and each column's memory in the copy
+    // goes back, whole, once its last piece is copied.
+    constexpr std::size_t piece = std::size_t{1} << 18;  // rows: 2 MB
+    const std::size_t pieces = (rows + piece - 1) / piece;
+    std::vector<std::atomic<std::size_t>> left(width);
+    for (auto& n : left) n.store(pieces, std::memory_order_relaxed);
+    gapwright::par::for_ranges(width * pieces, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::size_t k = i / pieces, r0 = (i % pieces) * piece, r1 = std::min(rows, r0 + piece);
+        std::memcpy(to + k * rows + r0, in.column(part.columns[k], r0), (r1 - r0) * sizeof(double));
+        if (left[k].fetch_sub(1, std::memory_order_acq_rel) == 1)
+          in.done_with(part.columns[k], 0, rows);
+      }
+    }, 1);
+    return made;
+  }
+  // From the row-major matrix, in tiles of rows that stay in the
+  // first-level cache while every column takes its part of them.
+  const double* cells = in.matrix()->cells().data();
+  const std::size_t cols = in.cols();
+  const std::size_t tile_rows = std::max<std::size_t>(8, 16384 / (cols * sizeof(double)));
+  gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t t0 = begin; t0 < end; t0 += tile_rows) {
+      const std::size_t t1 = std::min(end, t0 + tile_rows);
+      for (std::size_t k = 0; k < width; ++k) {
+        const double* from = cells + part.columns[k];
+        double* column = to + k * rows;
+        for (std::size_t r = t0; r < t1; ++r) column[r] = from[r * cols];
       }
     }
-  }, std::max<std::size_t>(1, 65536 / width));
+  }, 4096);
   return made;
 }
 
@@ -231,10 +296,10 @@ Result<Ref> number_block(const Matrix& m, const Part& part) {
 // then the cells are filled in parallel as plain pointers, and a last pass
 // on this thread takes the array's reference to each (reference counts are
 // the interpreter's, not to be touched from other threads).
-Result<Ref> text_block(const Matrix& m, const Part& part,
+Result<Ref> text_block(const CellsIn& in, const Part& part,
                        const std::vector<const DecoderMap*>& decoders) {
-  const std::size_t width = part.columns.size(), rows = m.rows();
-  npy_intp dims[2] = {dims_of(m)[0], static_cast<npy_intp>(width)};
+  const std::size_t width = part.columns.size(), rows = in.rows();
+  npy_intp dims[2] = {dims_of(rows, width)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
                                        NPY_ARRAY_F_CONTIGUOUS, nullptr)));
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
@@ -244,21 +309,19 @@ Result<Ref> text_block(const Matrix& m, const Part& part,
     cells.emplace_back(*decoders[c], Py_None, rows);
     GW_TRY_VOID(cells.back().make_table());
   }
-  const double* values = m.cells().data();
-  const std::size_t cols = m.cols();
   // A few rows at a time, all columns of the part: the matrix rows are then
   // fetched from memory once, not once per column. A code beyond the table
   // (only a restored record has one) is left null for the last pass.
   gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r)
       for (std::size_t k = 0; k < width; ++k)
-        slots[k * rows + r] = cells[k].known(values[r * cols + part.columns[k]]);
+        slots[k * rows + r] = cells[k].known(in.at(r, part.columns[k]));
   }, 8192);
   const std::size_t total = width * rows;
   for (std::size_t i = 0; i < total; ++i) {
     if (slots[i] == nullptr) {
       const std::size_t k = i / rows, r = i % rows;
-      auto text = cells[k].cell(values[r * cols + part.columns[k]]);
+      auto text = cells[k].cell(in.at(r, part.columns[k]));
       if (!text) {
         // The array owns the references taken so far and none beyond.
         std::fill(slots + i, slots + total, nullptr);
@@ -289,7 +352,7 @@ constexpr std::size_t cells_per_part = 32768;
 // neighbouring number or text columns; when there are many of them for few
 // cells, they are the number and the text columns, put back in order by
 // one more copy.
-Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
+Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
                   const EncodingInfo* info) {
   GW_TRY(Ref pandas, checked(PyImport_ImportModule("pandas")));
   std::vector<Ref> names;
@@ -305,30 +368,33 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
     return list;
   };
   GW_TRY(Ref frame_class, checked(PyObject_GetAttrString(pandas.get(), "DataFrame")));
-  if (info == nullptr || info->columns.empty() || labels.size() != m.cols()) {
+  if (info == nullptr || info->columns.empty() || labels.size() != in.cols()) {
     // Labels that do not fit the matrix are refused by the constructor.
     std::vector<std::size_t> all(labels.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     GW_TRY(Ref label_list, name_list(all));
-    GW_TRY(Ref numbers, float_array(m, OutArray{}));
+    Part every{std::vector<std::size_t>(in.cols()), false};
+    std::iota(every.columns.begin(), every.columns.end(), std::size_t{0});
+    GW_TRY(Ref numbers, number_block(in, every));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     if (info != nullptr && !info->columns.empty())
-      return error(PyExc_ValueError, text::label_count(labels.size(), m.cols()));
+      return error(PyExc_ValueError, text::label_count(labels.size(), in.cols()));
     return result;
   }
-  std::vector<bool> is_text(m.cols(), false);
-  std::vector<const DecoderMap*> decoders(m.cols(), nullptr);
+  std::vector<bool> is_text(in.cols(), false);
+  std::vector<const DecoderMap*> decoders(in.cols(), nullptr);
   for (std::size_t c : info->columns) {
-    GW_TRY(decoders[c], decoder_of(*info, m, c));
+    GW_TRY(decoders[c], decoder_of(*info, in.cols(), c));
     is_text[c] = true;
   }
   std::vector<Part> parts = stretches_of(is_text);
-  const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > m.rows() * m.cols();
+  const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > in.rows() * in.cols();
   if (regroup) parts = kinds_of(is_text);
 
   GW_TRY(Ref frames, checked(PyList_New(0)));
   for (const Part& part : parts) {
-    GW_TRY(Ref cells, part.text ? text_block(m, part, decoders) : number_block(m, part));
+    GW_TRY(Ref cells, part.text ? text_block(in, part, decoders) : number_block(in, part));
+    for (std::size_t c : part.columns) in.done_with(c, 0, in.rows());
     GW_TRY(Ref part_names, name_list(part.columns));
     GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
     if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
@@ -340,10 +406,10 @@ Result<Ref> frame(const Matrix& m, const std::vector<std::string>& labels,
   GW_TRY(Ref joined, checked(PyObject_Call(concat.get(), args.get(), kwargs.get())));
   if (!regroup) return joined;
   // Where each column went: its position among the columns of its kind.
-  std::vector<std::size_t> position(m.cols());
+  std::vector<std::size_t> position(in.cols());
   std::size_t numbers = 0, texts = 0;
-  for (std::size_t c = 0; c < m.cols(); ++c) position[c] = is_text[c] ? texts++ : numbers++;
-  for (std::size_t c = 0; c < m.cols(); ++c) {
+  for (std::size_t c = 0; c < in.cols(); ++c) position[c] = is_text[c] ? texts++ : numbers++;
+  for (std::size_t c = 0; c < in.cols(); ++c) {
     if (is_text[c]) position[c] += numbers;
   }
   GW_TRY(Ref order, new_int_list(position));
@@ -361,10 +427,17 @@ Result<Ref> arr_to_out(const Matrix& matrix, const Out& out, const EncodingInfo*
                           return object_array(matrix, *info);
                         },
                         [&](const OutFrame& f) -> Result<Ref> {
-                          return frame(matrix, f.labels, info);
+                          return frame(CellsIn(matrix), f.labels, info);
                         },
                     },
                     out);
+}
+
+Result<Ref> columns_to_out(gapwright::ColumnCopy& columns, const Out& out,
+                           const EncodingInfo* info) {
+  const auto* f = std::get_if<OutFrame>(&out);
+  gapwright::check(f != nullptr, "a column copy as the result of an array");
+  return frame(CellsIn(columns), f->labels, info);
 }
 
 }  // namespace py

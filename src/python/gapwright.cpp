@@ -98,8 +98,15 @@ PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const
       gapwright::copy_cells(data.source, data.matrix);
       data.source = {};
     }
-    GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source));
-    return py::arr_to_out(data.matrix, data.out, data.info ? &*data.info : nullptr);
+    // A frame's value modes may hand the data back as columns, which is how
+    // a frame holds it anyway; the matrix's cells are gone then.
+    gapwright::ColumnCopy columns;
+    const bool frame = std::holds_alternative<py::OutFrame>(data.out);
+    GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source,
+                                frame ? &columns : nullptr));
+    const seamkit::EncodingInfo* info = data.info ? &*data.info : nullptr;
+    if (!columns.slot_of.empty()) return py::columns_to_out(columns, data.out, info);
+    return py::arr_to_out(data.matrix, data.out, info);
   });
 }
 

@@ -155,3 +155,75 @@ def test_generator_results_hold_none_where_texts_were_removed():
     removed = out["t"].isna()
     assert removed.any() and out["t"][removed].map(lambda x: x is None).all()
     assert (out["t"][~removed] == frame["t"][~removed]).all()
+
+
+@pytest.mark.parametrize("cls, mode, kwargs", [
+    ("MNAR", "GM", {}), ("MNAR", "GM", {"variance": 0.1}), ("MNAR", "MAX", {}),
+    ("MNAR", "MIN", {}), ("MAR", "GM", {}), ("MAR", "MAX", {}), ("MAR", "MIN", {}),
+    ("MNAR", "BLOCK", {}), ("MNAR", "BLOB", {}),
+])
+@pytest.mark.parametrize("rows", [1, 300, 70_000])
+def test_generator_frames_match_the_array_call_decoded(cls, mode, kwargs, rows):
+    # The value modes build a frame from their columns, the other modes from
+    # the row-major data: either way the frame is the one the same call on
+    # the codes gives, decoded, and its number block holds each column in
+    # one piece, as pandas' own frames do.
+    rng = np.random.default_rng(rows)
+    words = np.array(["x", "y", "é", "", None], dtype=object)
+    frame = pd.DataFrame({
+        "a": rng.standard_normal(rows), "t": words[rng.integers(0, 5, rows)],
+        "b": rng.standard_normal(rows), "a2": rng.integers(0, 9, rows),
+        "u": words[rng.integers(0, 4, rows)], "c": rng.standard_normal(rows)})
+    frame.columns = ["a", "t", "b", "a", "u", "c"]
+    frame.iloc[rows // 2, 2] = np.nan  # a cell missing from the start
+    enc = seamkit.Encoder()
+    codes, _ = enc.encode(frame)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        make = lambda: getattr(gapwright, cls)(mode=mode, random_seed=5, **kwargs)
+        try:
+            expected = enc.decode(pd.DataFrame(make()(codes.to_numpy(), 0.3),
+                                               columns=codes.columns))
+        except RuntimeError as err:  # a call that cannot reach its count
+            with pytest.raises(RuntimeError, match=str(err)[:20]):
+                make()(frame, 0.3)
+            return
+        out = make()(frame, 0.3)
+    pd.testing.assert_frame_equal(out, expected)
+    for block in out._mgr.blocks:
+        if block.dtype == np.float64:
+            assert block.values.flags.c_contiguous  # (columns, rows): a column in one piece
+        assert not np.shares_memory(block.values, frame["a"].to_numpy())
+
+
+def _peak_beyond(call):
+    """Memory the call needed beyond what the process held before, in bytes."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # the peak starts again from here
+    except OSError:
+        pytest.skip("the peak memory of a call cannot be reset here")
+    def field(name):
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith(name + ":"))
+    before = field("VmRSS")
+    call()
+    return field("VmHWM") - before
+
+
+@pytest.mark.heavy
+@pytest.mark.parametrize("cls, mode", [("MNAR", "MAX"), ("MNAR", "GM"), ("MAR", "GM")])
+def test_a_frame_is_not_held_twice_while_its_holes_are_chosen(cls, mode):
+    # The frame's cells as numbers and the result each take rows x cols x 8
+    # bytes; the columns the choices read take the place of the first. Each
+    # buffer is larger than the C library ever serves from memory it keeps
+    # after a free, so that every one of them shows in the peak.
+    rows = 1_500_000
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"a": rng.standard_normal(rows), "b": rng.standard_normal(rows),
+                          "c": rng.standard_normal(rows),
+                          "t": np.array(["x", "y", "z"], dtype=object)[rng.integers(0, 3, rows)]})
+    generator = getattr(gapwright, cls)(mode=mode, random_seed=1)
+    generator(frame, 0.2)  # first use: the pool's threads and the module's tables
+    peak = _peak_beyond(lambda: generator(frame, 0.2))
+    assert peak < 1.8 * rows * frame.shape[1] * 8, peak / (rows * frame.shape[1] * 8)

@@ -109,9 +109,13 @@ std::size_t count_free_cells(const Matrix& matrix, std::span<const std::size_t> 
 namespace {
 
 // The listed columns of rows x width cells, row-major, into `room` (lent, at
-// least one cell per copied cell) or new cells when room is null.
+// least one cell per copied cell) or new cells when room is null. With
+// `consumed`, the matrix that holds the cells, its rows go back to the system
+// as soon as they are copied: the copy then takes their place rather than
+// coming on top of them.
 ColumnCopy copy_columns_of(const double* cells, std::size_t rows, std::size_t width,
-                           std::span<const std::size_t> cols, Matrix* room) {
+                           std::span<const std::size_t> cols, Matrix* room,
+                           Matrix* consumed = nullptr) {
   ColumnCopy copy;
   copy.rows = rows;
   copy.slot_of.assign(width, ColumnCopy::absent);
@@ -136,7 +140,7 @@ ColumnCopy copy_columns_of(const double* cells, std::size_t rows, std::size_t wi
   // way, each block into its own slot.
   constexpr std::size_t block_rows = 4096;
   const std::size_t tile_rows = std::max<std::size_t>(8, 16384 / (width * sizeof(double)));
-  const auto counts = par::map_ordered((rows + block_rows - 1) / block_rows, [&](std::size_t b) {
+  const auto copy_block = [&](std::size_t b) {
     std::vector<std::size_t> present(order.size());
     const std::size_t r0 = b * block_rows, r1 = std::min(rows, r0 + block_rows);
     // In tiles of rows that stay in the first-level cache while every
@@ -155,9 +159,29 @@ ColumnCopy copy_columns_of(const double* cells, std::size_t rows, std::size_t wi
       }
     }
     return present;
-  });
-  for (const auto& block : counts)
-    for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
+  };
+  const std::size_t blocks = (rows + block_rows - 1) / block_rows;
+  // Consumed rows go back a few megabytes at a time; a stretch of blocks
+  // is copied in parallel, then released.
+  const std::size_t stretch =
+      consumed ? std::max<std::size_t>(1, (std::size_t{8} << 20) / (block_rows * width * sizeof(double)))
+               : blocks;
+  constexpr std::size_t huge_cells = (std::size_t{2} << 20) / sizeof(double);
+  std::size_t released = 0;
+  for (std::size_t b0 = 0; b0 < blocks; b0 += stretch) {
+    const std::size_t b1 = std::min(blocks, b0 + stretch);
+    const auto counts = par::map_ordered(b1 - b0, [&](std::size_t i) { return copy_block(b0 + i); });
+    for (const auto& block : counts)
+      for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
+    if (consumed) {
+      // Up to the last whole huge page copied, from where the last release
+      // ended: a huge page is given back whole, never split.
+      const std::size_t end = std::min(rows, b1 * block_rows) * width;
+      const std::size_t upto = end == rows * width ? end : end - end % huge_cells;
+      if (upto > released) consumed->release_cells(released, upto - released);
+      released = std::max(released, upto);
+    }
+  }
   return copy;
 }
 
@@ -171,6 +195,12 @@ ColumnCopy copy_all_columns(const Matrix& matrix) {
   std::vector<std::size_t> all(matrix.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
   return copy_columns(matrix, all);
+}
+
+ColumnCopy take_all_columns(Matrix& matrix) {
+  std::vector<std::size_t> all(matrix.cols());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return copy_columns_of(matrix.cells().data(), matrix.rows(), matrix.cols(), all, nullptr, &matrix);
 }
 
 ColumnCopy copy_all_columns_into(std::span<const double> source, Matrix& room) {

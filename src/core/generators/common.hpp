@@ -81,6 +81,9 @@ struct ColumnCopy {
 ColumnCopy copy_columns(const Matrix& matrix, std::span<const std::size_t> cols);
 // All columns.
 ColumnCopy copy_all_columns(const Matrix& matrix);
+// All columns, the matrix's cells going back to the system as they are
+// copied: the matrix keeps its shape, but its cells are not to be read again.
+ColumnCopy take_all_columns(Matrix& matrix);
 // All columns of `source`, row-major cells shaped like room, copied into
 // room's cells: room serves as scratch until the holes are written from the
 // source (ColumnHoles::write_over).
@@ -126,6 +129,27 @@ class ColumnHoles {
           }
         },
         64);
+  }
+
+  // The holes into a copy of every column instead: the road on which that
+  // copy becomes the result.
+  void write_columns(ColumnCopy& copy) const {
+    const std::size_t cols = words_ == 0 ? 0 : bits_.size() / words_;
+    check(copy.rows == rows_ && copy.slot_of.size() == cols, "a copy of another shape");
+    par::for_ranges(
+        cols * words_,
+        [&](std::size_t first, std::size_t last) {
+          for (std::size_t i = first; i < last; ++i) {
+            std::uint64_t bits = bits_[i];
+            if (bits == 0) continue;
+            const std::size_t c = i / words_, w = i % words_;
+            check(copy.has(c), "a hole in a column the copy lacks");
+            double* column = copy.data.cells().data() + copy.slot_of[c] * rows_;
+            for (; bits != 0; bits &= bits - 1)
+              column[w * 64 + static_cast<std::size_t>(std::countr_zero(bits))] = quiet_nan;
+          }
+        },
+        std::size_t{1} << 12);
   }
 
  private:

@@ -193,15 +193,16 @@ Result<void> count_passes(const Setup& s, PassCount& count, RandomSource& rng) {
 
 // Each pair reads its target and driver columns from the copy, which keeps
 // the values the call started with, and loses cells only in its target.
-Result<void> generate(const Setup& s, Matrix& x, const ColumnCopy& copy, RandomSource& rng,
-                      std::span<const double> source) {
+Result<void> generate(const Setup& s, Matrix& x, ColumnCopy& copy, RandomSource& rng,
+                      std::span<const double> source, bool into_copy) {
   const std::vector<std::size_t> driven_by = moving_drivers(s);
   std::vector<Lane> lanes(s.targets.size());
   for (std::size_t i = 0; i < lanes.size(); ++i)
     lanes[i] = {s.targets[i], s.drivers[i], copy.present[s.targets[i]], driven_by[i]};
   return run_value_passes(
       x, copy, lanes, s.how, s.distribution, s.target_count,
-      [&](PassCount& count) { return count_passes(s, count, rng); }, source);
+      [&](PassCount& count) { return count_passes(s, count, rng); }, source,
+      into_copy ? &copy : nullptr);
 }
 
 }  // namespace
@@ -227,7 +228,7 @@ std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> tar
 }
 
 Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn,
-                  std::span<const double> source) {
+                  std::span<const double> source, ColumnCopy* result) {
   const std::size_t cols = matrix.cols();
   const double k = mar.max_missing_per_column;
   const RateTarget target = cap_rate(missing_rate, k, matrix.rows(), cols, warn);
@@ -236,6 +237,9 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   // holes are written from it, when there are holes to make; every other
   // road starts from the data in the matrix.
   const bool lends = !source.empty() && target.count > 0 && n_t <= cols && matrix.rows() > 0;
+  // Or the copy takes the matrix's place and comes back as the result.
+  const bool into_copy = result != nullptr && source.empty() && target.count > 0 && n_t <= cols &&
+                         matrix.rows() > 0 && cols > 0;
   if (!source.empty() && !lends) copy_cells(source, matrix);
 
   std::vector<std::size_t> order(cols);
@@ -257,6 +261,8 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   const bool gm = std::holds_alternative<mode::GM>(mar.mode);
   if (lends) {
     columns = copy_all_columns_into(source, matrix);
+  } else if (into_copy) {
+    columns = take_all_columns(matrix);
   } else if (gm || target.count > 0) {
     columns = copy_all_columns(matrix);
   }
@@ -283,7 +289,11 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
              },
              mar.mode);
   if (s.target_count == 0) return {};
-  return generate(s, matrix, columns, mar.rng, lends ? source : std::span<const double>{});
+  Result<void> outcome =
+      generate(s, matrix, columns, mar.rng, lends ? source : std::span<const double>{}, into_copy);
+  // On that road the data is in the copy now, the matrix's cells gone.
+  if (into_copy) *result = std::move(columns);
+  return outcome;
 }
 
 }  // namespace gapwright

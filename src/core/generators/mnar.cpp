@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
@@ -60,13 +61,16 @@ Result<void> count_passes(std::size_t target, const std::optional<Distribution>&
 }
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
-                        Matrix& matrix, ColumnCopy& copy, std::span<const std::size_t> fixed,
-                        std::size_t target, RandomSource& rng, std::span<const double> source) {
+                        Matrix& matrix, ColumnCopy& copy, FixedColumns fixed,
+                        std::size_t target, RandomSource& rng, std::span<const double> source,
+                        bool into_copy) {
   if (target == 0) return {};
   // From here on the copy serves only to find candidates: a fixed cell reads
   // as missing there, so the columns' choices need not look at the fixed
-  // columns. Free cells: those holding a value, less the fixed ones.
+  // columns. Free cells: those holding a value, less the fixed ones. When the
+  // copy is to become the result, the fixed cells' values wait aside.
   std::vector<std::size_t> free = copy.present;
+  LargeVector<double> kept(into_copy ? matrix.rows() : 0);
   const std::size_t cols = matrix.cols();
   par::for_ranges(
       matrix.rows(),
@@ -74,6 +78,7 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
         std::vector<std::size_t> taken(cols);
         for (std::size_t r = begin; r < end; ++r) {
           double& cell = copy.data.at(copy.slot_of[fixed[r]], r);
+          if (into_copy) kept[r] = cell;
           if (std::isnan(cell)) continue;
           cell = quiet_nan;
           ++taken[fixed[r]];
@@ -82,17 +87,31 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
           if (taken[c] > 0) std::atomic_ref(free[c]).fetch_sub(taken[c], std::memory_order_relaxed);
       },
       std::size_t{1} << 16);
+  // Read no more: a frame's matrix and the copy are both alive while the
+  // choices run, and one index per row is most of what comes on top of them.
+  if (!into_copy) FixedColumns().swap(fixed);
   std::vector<Lane> lanes(matrix.cols());
   for (std::size_t c = 0; c < lanes.size(); ++c) lanes[c] = {c, c, free[c]};
-  return run_value_passes(
+  const Result<void> outcome = run_value_passes(
       matrix, copy, lanes, how, distribution, target,
-      [&](PassCount& count) { return count_passes(target, distribution, count, rng); }, source);
+      [&](PassCount& count) { return count_passes(target, distribution, count, rng); }, source,
+      into_copy ? &copy : nullptr);
+  // A fixed cell is never a hole: its value goes back as it was.
+  if (into_copy) {
+    par::for_ranges(
+        matrix.rows(),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t r = begin; r < end; ++r) copy.data.at(copy.slot_of[fixed[r]], r) = kept[r];
+        },
+        std::size_t{1} << 16);
+  }
+  return outcome;
 }
 
 }  // namespace
 
 Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn,
-                  std::span<const double> source) {
+                  std::span<const double> source, ColumnCopy* result) {
   const RateTarget target =
       cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows(), matrix.cols(), warn);
   const auto* gm = std::get_if<mode::GM>(&mnar.mode);
@@ -101,12 +120,17 @@ Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& w
   // copy until their holes are written from it; every other road starts from
   // the data in the matrix.
   const bool lends = !source.empty() && values && matrix.cols() > 0;
+  // Or the copy takes the matrix's place and comes back as the result.
+  const bool into_copy = result != nullptr && source.empty() && values && matrix.cols() > 0 &&
+                         matrix.rows() > 0;
   if (!source.empty() && !lends) copy_cells(source, matrix);
   // The value modes work column by column: one copy with contiguous columns
   // serves the distribution and the choices.
   ColumnCopy columns;
   if (lends) {
     columns = copy_all_columns_into(source, matrix);
+  } else if (into_copy) {
+    columns = take_all_columns(matrix);
   } else if (gm || values) {
     columns = copy_all_columns(matrix);
   }
@@ -117,13 +141,17 @@ Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& w
   // a fixed one from): the data comes back as it is.
   if (matrix.cols() == 0) return {};
   const std::size_t shape[] = {matrix.rows(), matrix.cols()};
-  const FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
+  FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
     return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng, warn);
   check(how.has_value(),
         "Cmp function required for this mode: [" + std::string(mode_name(mnar.mode)) + "]");
-  return value_loop(*how, distribution, matrix, columns, fixed, target.count, mnar.rng,
-                    lends ? source : std::span<const double>{});
+  Result<void> outcome =
+      value_loop(*how, distribution, matrix, columns, std::move(fixed), target.count, mnar.rng,
+                 lends ? source : std::span<const double>{}, into_copy);
+  // On that road the data is in the copy now, the matrix's cells gone.
+  if (into_copy) *result = std::move(columns);
+  return outcome;
 }
 
 }  // namespace gapwright

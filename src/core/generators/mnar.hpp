@@ -9,6 +9,8 @@
 
 namespace gapwright {
 
+struct ColumnCopy;
+
 struct Mnar {
   Mode mode;
   double max_missing_per_column = 0.8;
@@ -19,7 +21,13 @@ struct Mnar {
 // With a source (row-major, the matrix's shape) the data is there and the
 // matrix's cells are not written yet: the call writes every one of them, the
 // value modes sparing a copy of the data that way.
+// With `result` (and no source), a call that makes holes by value may end
+// with its data in *result instead, a copy of every column holding the
+// values and the holes, the matrix's cells then gone: the data is never
+// held twice that way. When result->slot_of is left empty, the matrix holds
+// the data as usual.
 [[nodiscard]] Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn,
-                                std::span<const double> source = {});
+                                std::span<const double> source = {},
+                                ColumnCopy* result = nullptr);
 
 }  // namespace gapwright

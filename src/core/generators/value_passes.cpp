@@ -135,7 +135,7 @@ namespace {
 // drives then run.
 template <class Index>
 void make_holes_by(Matrix& matrix, const ColumnCopy& copy, const PassCount& count,
-                   Comparison how, std::span<const double> source) {
+                   Comparison how, std::span<const double> source, ColumnCopy* into) {
   const std::span<const Lane> lanes = count.lanes();
   const std::size_t n = lanes.size();
   std::vector<unsigned char> leads(n);
@@ -177,7 +177,9 @@ void make_holes_by(Matrix& matrix, const ColumnCopy& copy, const PassCount& coun
     holes.add<Index>(lanes[i].present_col,
                      choose_rows(matrix, job, {}, how, false, &scratch[worker]));
   });
-  if (source.empty()) {
+  if (into != nullptr) {
+    holes.write_columns(*into);
+  } else if (source.empty()) {
     holes.write(matrix);
   } else {
     holes.write_over(matrix, source);
@@ -187,12 +189,13 @@ void make_holes_by(Matrix& matrix, const ColumnCopy& copy, const PassCount& coun
 }  // namespace
 
 void make_holes(Matrix& matrix, const ColumnCopy& copy, const PassCount& count, Comparison how,
-                std::span<const double> source) {
+                std::span<const double> source, ColumnCopy* into) {
+  check(into == nullptr || (into == &copy && source.empty()), "holes into another copy");
   // Rows as 32-bit numbers halve the choices' scratch where they fit.
   if (matrix.rows() < std::numeric_limits<std::uint32_t>::max()) {
-    make_holes_by<std::uint32_t>(matrix, copy, count, how, source);
+    make_holes_by<std::uint32_t>(matrix, copy, count, how, source, into);
   } else {
-    make_holes_by<std::uint64_t>(matrix, copy, count, how, source);
+    make_holes_by<std::uint64_t>(matrix, copy, count, how, source, into);
   }
 }
 

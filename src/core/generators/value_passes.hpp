@@ -102,22 +102,24 @@ class PassCount {
 // values the call started with (with cells that may not be chosen already
 // NaN); a lane driven by a moving driver sees that driver's removals pass by
 // pass. With a source, the matrix's cells are scratch (the copy may live in
-// them) and every one is written: the source's value or a hole.
+// them) and every one is written: the source's value or a hole. With
+// `into`, the copy itself (the road on which it becomes the result), the
+// holes go into it instead and the matrix's cells are not touched.
 void make_holes(Matrix& matrix, const ColumnCopy& copy, const PassCount& count, Comparison how,
-                std::span<const double> source = {});
+                std::span<const double> source = {}, ColumnCopy* into = nullptr);
 
 // Both phases: count with `count_passes(PassCount&)`, the class's pass loop,
-// then make the holes (from the source as make_holes does, when given). A
+// then make the holes (from the source, or into the copy, as make_holes does). A
 // loop that fails still leaves the holes of the passes it made, as a
 // pass-by-pass run would; its outcome is returned.
 template <class CountPasses>
 Result<void> run_value_passes(Matrix& matrix, const ColumnCopy& copy, std::span<const Lane> lanes,
                               Comparison how, const std::optional<Distribution>& distribution,
                               std::size_t target, CountPasses&& count_passes,
-                              std::span<const double> source = {}) {
+                              std::span<const double> source = {}, ColumnCopy* into = nullptr) {
   PassCount count(lanes, distribution, target);
   const Result<void> outcome = count_passes(count);
-  make_holes(matrix, copy, count, how, source);
+  make_holes(matrix, copy, count, how, source, into);
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "generators/common.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
@@ -30,36 +31,80 @@ const std::vector<Case> cases = {
     {65, 3, 0.5, 0.5},  {1, 4, 0.0, 0.9},   {0, 3, 0.0, 0.5},   {40, 2, 1.0, 0.5},
 };
 
+// The row-major matrix of a copy of every column in column order.
+Matrix from_columns(const ColumnCopy& copy) {
+  const std::size_t cols = copy.slot_of.size();
+  Matrix m = Matrix::zeros(copy.rows, cols);
+  for (std::size_t c = 0; c < cols; ++c) {
+    EXPECT_EQ(copy.slot_of[c], c);
+    for (std::size_t r = 0; r < copy.rows; ++r) m.at(r, c) = copy.column(c)[r];
+  }
+  return m;
+}
+
+// The call in place, with the data apart from the matrix, and with the data
+// coming back as columns (taken when `by_columns`, whenever holes are owed).
 template <class Generator>
-void expect_same_either_way(const Generator& fresh, const std::string& name) {
+void expect_same_either_way(const Generator& fresh, const std::string& name, bool by_columns) {
   Dice dice(9);
+  std::size_t taken = 0;
   for (const Case& c : cases) {
     const Matrix data = random_matrix(dice, c.rows, c.cols, c.missing);
-    Generator in_place = fresh, apart = fresh;
+    Generator in_place = fresh, apart = fresh, columned = fresh;
     Matrix a = data;
     Matrix b = unwritten_like(data);
+    Matrix d = data;
+    ColumnCopy columns;
     const auto ra = drop(in_place, a, c.rate, {});
     const auto rb = drop(apart, b, c.rate, {}, data.cells());
+    const auto rd = drop(columned, d, c.rate, {}, {}, &columns);
     const std::string where = name + " " + std::to_string(c.rows) + "x" +
                               std::to_string(c.cols) + " rate " + std::to_string(c.rate);
     ASSERT_EQ(ra.has_value(), rb.has_value()) << where;
     EXPECT_TRUE(same_bits(a, b)) << where;
     EXPECT_TRUE(same_stream(in_place.rng, apart.rng)) << where;
+    ASSERT_EQ(ra.has_value(), rd.has_value()) << where;
+    if (!columns.slot_of.empty()) ++taken;
+    EXPECT_TRUE(by_columns || columns.slot_of.empty()) << where;
+    EXPECT_TRUE(same_bits(a, columns.slot_of.empty() ? d : from_columns(columns))) << where;
+    EXPECT_TRUE(same_stream(in_place.rng, columned.rng)) << where;
   }
+  if (by_columns) EXPECT_GE(taken, 4u) << name;
 }
 
 }  // namespace
 
 // Data handed apart from the matrix (the value modes then use the matrix as
-// scratch) gives the matrix, outcome and stream of the same call in place.
+// scratch), or handed back as columns (the value modes then give the
+// matrix's memory up), gives the cells, outcome and stream of the same call
+// in place.
 TEST(DataSource, SameAsTheCallInPlace) {
   const std::vector<Mode> mnar_modes = {mode::GM{}, mode::GM{0.3, 0.2}, mode::MAX{},
                                         mode::MIN{}, mode::BLOCK{},     mode::BLOB{}};
   for (const Mode& mode : mnar_modes)
-    expect_same_either_way(Mnar{mode, 0.8, expand_seed(3)}, "MNAR " + std::string(mode_name(mode)));
+    expect_same_either_way(Mnar{mode, 0.8, expand_seed(3)}, "MNAR " + std::string(mode_name(mode)),
+                           !is_pattern(mode));
   const std::vector<Mode> mar_modes = {mode::GM{}, mode::GM{0.7, 0.1}, mode::MAX{}, mode::MIN{}};
   for (const Mode& mode : mar_modes)
-    for (double k : {0.8, 0.3, -1.0})
+    for (double k : {0.8, 0.3})
       expect_same_either_way(Mar{mode, k, expand_seed(4)},
-                             "MAR " + std::string(mode_name(mode)) + " K " + std::to_string(k));
+                             "MAR " + std::string(mode_name(mode)) + " K " + std::to_string(k),
+                             true);
+  // A negative K owes no hole: the data stays in the matrix.
+  expect_same_either_way(Mar{mode::MAX{}, -1.0, expand_seed(4)}, "MAR MAX K -1", false);
+}
+
+// Taking the columns from a matrix gives the copy that copying them gives,
+// also over stretches of rows that go back to the system one by one.
+TEST(DataSource, TakingTheColumnsCopiesThemAll) {
+  Dice dice(2);
+  for (const auto& [rows, cols] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {700'000, 3}, {5000, 7}, {1, 1}}) {
+    Matrix m = random_matrix(dice, rows, cols, 0.1);
+    const ColumnCopy copied = copy_all_columns(m);
+    const ColumnCopy taken = take_all_columns(m);
+    EXPECT_EQ(taken.slot_of, copied.slot_of);
+    EXPECT_EQ(taken.present, copied.present);
+    EXPECT_TRUE(same_bits(taken.data, copied.data)) << rows << "x" << cols;
+  }
 }
