@@ -43,8 +43,10 @@ struct Converted {
                                              std::optional<seamkit::StringEncoding> strategy,
                                              bool lend = false);
 
-// A new container of the described kind; text columns decoded when info is given.
-[[nodiscard]] Result<Ref> arr_to_out(const gapwright::Matrix& matrix, const Out& out,
+// A new container of the described kind; text columns decoded when info is
+// given. A frame gives the matrix's memory back as it takes the cells: the
+// matrix is not to be read afterwards.
+[[nodiscard]] Result<Ref> arr_to_out(gapwright::Matrix& matrix, const Out& out,
                                      const seamkit::EncodingInfo* info);
 // The same for a frame from a copy of every column in column order, which
 // gives its memory back column by column as the frame takes the cells.

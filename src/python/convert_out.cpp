@@ -59,7 +59,7 @@ std::array<npy_intp, 2> dims_of(const Matrix& m) {
 // the frame holds their cells (so the data is not held twice at the end).
 class CellsIn {
  public:
-  explicit CellsIn(const Matrix& m)
+  explicit CellsIn(Matrix& m)
       : data_(m.cells().data()), rows_(m.rows()), cols_(m.cols()), row_step_(m.cols()),
         col_step_(1), matrix_(&m) {
     dims_of(m);
@@ -83,11 +83,15 @@ class CellsIn {
   void done_with(std::size_t c, std::size_t r0, std::size_t r1) const {
     if (copy_ != nullptr && r1 > r0) copy_->data.release_cells(c * rows_ + r0, r1 - r0);
   }
+  // The matrix's cells [first, last) are not read again.
+  void done_with_cells(std::size_t first, std::size_t last) const {
+    if (matrix_ != nullptr && last > first) matrix_->release_cells(first, last - first);
+  }
 
  private:
   const double* data_;
   std::size_t rows_, cols_, row_step_, col_step_;
-  const Matrix* matrix_ = nullptr;
+  Matrix* matrix_ = nullptr;
   gapwright::ColumnCopy* copy_ = nullptr;
 };
 
@@ -248,8 +252,8 @@ std::vector<Part> kinds_of(const std::vector<bool>& is_text) {
 // The part's number columns as a new float64 array that holds its columns
 // one after another, as pandas keeps the blocks of its own frames (a copy or
 // a mask of a frame has them so): the one copy of these cells that the
-// result keeps.
-Result<Ref> number_block(const CellsIn& in, const Part& part) {
+// result keeps. `last`: no part reads the cells after this one.
+Result<Ref> number_block(const CellsIn& in, const Part& part, bool last) {
   const std::size_t width = part.columns.size(), rows = in.rows();
   npy_intp dims[2] = {dims_of(rows, width)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_DOUBLE, nullptr, nullptr, 0,
@@ -274,20 +278,35 @@ Result<Ref> number_block(const CellsIn& in, const Part& part) {
     return made;
   }
   // From the row-major matrix, in tiles of rows that stay in the
-  // first-level cache while every column takes its part of them.
+  // first-level cache while every column takes its part of them. As the
+  // last part, a stretch of a few megabytes of rows at a time, each given
+  // back once copied, up to the last whole huge page.
   const double* cells = in.matrix()->cells().data();
   const std::size_t cols = in.cols();
   const std::size_t tile_rows = std::max<std::size_t>(8, 16384 / (cols * sizeof(double)));
-  gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t0 = begin; t0 < end; t0 += tile_rows) {
-      const std::size_t t1 = std::min(end, t0 + tile_rows);
-      for (std::size_t k = 0; k < width; ++k) {
-        const double* from = cells + part.columns[k];
-        double* column = to + k * rows;
-        for (std::size_t r = t0; r < t1; ++r) column[r] = from[r * cols];
+  const std::size_t stretch =
+      last ? std::max<std::size_t>(4096, (std::size_t{8} << 20) / (cols * sizeof(double))) : rows;
+  constexpr std::size_t huge_cells = (std::size_t{2} << 20) / sizeof(double);
+  std::size_t released = 0;
+  for (std::size_t s0 = 0; s0 < rows; s0 += stretch) {
+    const std::size_t s1 = std::min(rows, s0 + stretch);
+    gapwright::par::for_ranges(s1 - s0, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t t0 = s0 + begin; t0 < s0 + end; t0 += tile_rows) {
+        const std::size_t t1 = std::min(s0 + end, t0 + tile_rows);
+        for (std::size_t k = 0; k < width; ++k) {
+          const double* from = cells + part.columns[k];
+          double* column = to + k * rows;
+          for (std::size_t r = t0; r < t1; ++r) column[r] = from[r * cols];
+        }
       }
-    }
-  }, 4096);
+    }, 4096);
+    if (!last) continue;
+    // Whole huge pages only, from where the last release ended.
+    const std::size_t end = s1 * cols;
+    const std::size_t upto = s1 == rows ? end : end - end % huge_cells;
+    if (upto > released) in.done_with_cells(released, upto);
+    released = std::max(released, upto);
+  }
   return made;
 }
 
@@ -375,7 +394,7 @@ Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
     GW_TRY(Ref label_list, name_list(all));
     Part every{std::vector<std::size_t>(in.cols()), false};
     std::iota(every.columns.begin(), every.columns.end(), std::size_t{0});
-    GW_TRY(Ref numbers, number_block(in, every));
+    GW_TRY(Ref numbers, number_block(in, every, true));
     GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
     if (info != nullptr && !info->columns.empty())
       return error(PyExc_ValueError, text::label_count(labels.size(), in.cols()));
@@ -391,14 +410,24 @@ Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
   const bool regroup = parts.size() > 2 && parts.size() * cells_per_part > in.rows() * in.cols();
   if (regroup) parts = kinds_of(is_text);
 
-  GW_TRY(Ref frames, checked(PyList_New(0)));
-  for (const Part& part : parts) {
-    GW_TRY(Ref cells, part.text ? text_block(in, part, decoders) : number_block(in, part));
+  // The text parts first: the number parts never read a cell twice, so the
+  // last of them can give the cells back as it goes.
+  std::vector<std::size_t> build_order;
+  for (bool text : {true, false})
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].text == text) build_order.push_back(i);
+  std::vector<Ref> part_frames(parts.size());
+  for (std::size_t i : build_order) {
+    const Part& part = parts[i];
+    const bool last = i == build_order.back();
+    GW_TRY(Ref cells, part.text ? text_block(in, part, decoders) : number_block(in, part, last));
     for (std::size_t c : part.columns) in.done_with(c, 0, in.rows());
     GW_TRY(Ref part_names, name_list(part.columns));
-    GW_TRY(Ref part_frame, call_with_columns(frame_class.get(), cells.get(), part_names.get()));
-    if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
+    GW_TRY(part_frames[i], call_with_columns(frame_class.get(), cells.get(), part_names.get()));
   }
+  GW_TRY(Ref frames, checked(PyList_New(0)));
+  for (const Ref& part_frame : part_frames)
+    if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
   if (parts.size() == 1) return Ref::borrow(PyList_GET_ITEM(frames.get(), 0));
   GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas.get(), "concat")));
   GW_TRY(Ref kwargs, checked(Py_BuildValue("{s:i,s:O}", "axis", 1, "copy", Py_False)));
@@ -420,7 +449,7 @@ Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
 
 }  // namespace
 
-Result<Ref> arr_to_out(const Matrix& matrix, const Out& out, const EncodingInfo* info) {
+Result<Ref> arr_to_out(Matrix& matrix, const Out& out, const EncodingInfo* info) {
   return std::visit(gapwright::overloaded{
                         [&](const OutArray& a) -> Result<Ref> {
                           if (info == nullptr) return float_array(matrix, a);

@@ -157,12 +157,20 @@ def test_generator_results_hold_none_where_texts_were_removed():
     assert (out["t"][~removed] == frame["t"][~removed]).all()
 
 
-@pytest.mark.parametrize("cls, mode, kwargs", [
+GENERATOR_MODES = [
     ("MNAR", "GM", {}), ("MNAR", "GM", {"variance": 0.1}), ("MNAR", "MAX", {}),
     ("MNAR", "MIN", {}), ("MAR", "GM", {}), ("MAR", "MAX", {}), ("MAR", "MIN", {}),
     ("MNAR", "BLOCK", {}), ("MNAR", "BLOB", {}),
+]
+
+
+@pytest.mark.parametrize("cls, mode, kwargs, rows", [
+    *[(cls, mode, kwargs, rows) for cls, mode, kwargs in GENERATOR_MODES
+      for rows in (1, 300, 70_000)],
+    # Long enough for the cells to go back in several stretches as the
+    # frame takes them, from the columns and from the row-major data.
+    ("MNAR", "MAX", {}, 400_000), ("MNAR", "BLOCK", {}, 400_000),
 ])
-@pytest.mark.parametrize("rows", [1, 300, 70_000])
 def test_generator_frames_match_the_array_call_decoded(cls, mode, kwargs, rows):
     # The value modes build a frame from their columns, the other modes from
     # the row-major data: either way the frame is the one the same call on
@@ -212,10 +220,12 @@ def _peak_beyond(call):
 
 
 @pytest.mark.heavy
-@pytest.mark.parametrize("cls, mode", [("MNAR", "MAX"), ("MNAR", "GM"), ("MAR", "GM")])
-def test_a_frame_is_not_held_twice_while_its_holes_are_chosen(cls, mode):
+@pytest.mark.parametrize("cls, mode", [("MNAR", "MAX"), ("MNAR", "GM"), ("MAR", "GM"),
+                                       ("MNAR", "BLOCK"), ("MNAR", "BLOB")])
+def test_a_frame_is_never_held_twice(cls, mode):
     # The frame's cells as numbers and the result each take rows x cols x 8
-    # bytes; the columns the choices read take the place of the first. Each
+    # bytes; the columns the value modes choose on take the place of the
+    # first, and the result takes the place of either as it is built. Each
     # buffer is larger than the C library ever serves from memory it keeps
     # after a free, so that every one of them shows in the peak.
     rows = 1_500_000
