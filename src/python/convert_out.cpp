@@ -69,7 +69,8 @@ class CellsIn {
         row_step_(1), col_step_(copy.rows), copy_(&copy) {
     for (std::size_t c = 0; c < cols_; ++c)
       gapwright::check(copy.slot_of[c] == c, "a column copy out of the columns' order");
-    gapwright::check(copy.data.cells().size() == rows_ * cols_, "the copy does not match its shape");
+    gapwright::check(copy.data.cells().size() == rows_ * cols_,
+                     "the copy does not match its shape");
   }
 
   std::size_t rows() const { return rows_; }
@@ -269,7 +270,8 @@ Result<Ref> number_block(const CellsIn& in, const Part& part, bool last) {
     for (auto& n : left) n.store(pieces, std::memory_order_relaxed);
     gapwright::par::for_ranges(width * pieces, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        const std::size_t k = i / pieces, r0 = (i % pieces) * piece, r1 = std::min(rows, r0 + piece);
+        const std::size_t k = i / pieces, r0 = (i % pieces) * piece;
+        const std::size_t r1 = std::min(rows, r0 + piece);
         std::memcpy(to + k * rows + r0, in.column(part.columns[k], r0), (r1 - r0) * sizeof(double));
         if (left[k].fetch_sub(1, std::memory_order_acq_rel) == 1)
           in.done_with(part.columns[k], 0, rows);

@@ -164,13 +164,15 @@ ColumnCopy copy_columns_of(const double* cells, std::size_t rows, std::size_t wi
   // Consumed rows go back a few megabytes at a time; a stretch of blocks
   // is copied in parallel, then released.
   const std::size_t stretch =
-      consumed ? std::max<std::size_t>(1, (std::size_t{8} << 20) / (block_rows * width * sizeof(double)))
-               : blocks;
+      consumed
+          ? std::max<std::size_t>(1, (std::size_t{8} << 20) / (block_rows * width * sizeof(double)))
+          : blocks;
   constexpr std::size_t huge_cells = (std::size_t{2} << 20) / sizeof(double);
   std::size_t released = 0;
   for (std::size_t b0 = 0; b0 < blocks; b0 += stretch) {
     const std::size_t b1 = std::min(blocks, b0 + stretch);
-    const auto counts = par::map_ordered(b1 - b0, [&](std::size_t i) { return copy_block(b0 + i); });
+    const auto counts =
+        par::map_ordered(b1 - b0, [&](std::size_t i) { return copy_block(b0 + i); });
     for (const auto& block : counts)
       for (std::size_t k = 0; k < order.size(); ++k) copy.present[order[k]] += block[k];
     if (consumed) {
@@ -200,7 +202,8 @@ ColumnCopy copy_all_columns(const Matrix& matrix) {
 ColumnCopy take_all_columns(Matrix& matrix) {
   std::vector<std::size_t> all(matrix.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
-  return copy_columns_of(matrix.cells().data(), matrix.rows(), matrix.cols(), all, nullptr, &matrix);
+  return copy_columns_of(matrix.cells().data(), matrix.rows(), matrix.cols(), all, nullptr,
+                         &matrix);
 }
 
 ColumnCopy copy_all_columns_into(std::span<const double> source, Matrix& room) {

@@ -288,9 +288,11 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
                  },
              },
              mar.mode);
-  if (s.target_count == 0) return {};
   Result<void> outcome =
-      generate(s, matrix, columns, mar.rng, lends ? source : std::span<const double>{}, into_copy);
+      s.target_count == 0
+          ? Result<void>{}
+          : generate(s, matrix, columns, mar.rng, lends ? source : std::span<const double>{},
+                     into_copy);
   // On that road the data is in the copy now, the matrix's cells gone.
   if (into_copy) *result = std::move(columns);
   return outcome;

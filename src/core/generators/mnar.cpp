@@ -87,8 +87,8 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
           if (taken[c] > 0) std::atomic_ref(free[c]).fetch_sub(taken[c], std::memory_order_relaxed);
       },
       std::size_t{1} << 16);
-  // Read no more: a frame's matrix and the copy are both alive while the
-  // choices run, and one index per row is most of what comes on top of them.
+  // Read no more unless the fixed cells go back into the copy: one index
+  // per row is much of what the choices hold on top of the data.
   if (!into_copy) FixedColumns().swap(fixed);
   std::vector<Lane> lanes(matrix.cols());
   for (std::size_t c = 0; c < lanes.size(); ++c) lanes[c] = {c, c, free[c]};
@@ -101,7 +101,8 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
     par::for_ranges(
         matrix.rows(),
         [&](std::size_t begin, std::size_t end) {
-          for (std::size_t r = begin; r < end; ++r) copy.data.at(copy.slot_of[fixed[r]], r) = kept[r];
+          for (std::size_t r = begin; r < end; ++r)
+            copy.data.at(copy.slot_of[fixed[r]], r) = kept[r];
         },
         std::size_t{1} << 16);
   }
