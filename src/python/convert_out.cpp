@@ -423,7 +423,9 @@ Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
     const Part& part = parts[i];
     const bool last = i == build_order.back();
     GW_TRY(Ref cells, part.text ? text_block(in, part, decoders) : number_block(in, part, last));
-    for (std::size_t c : part.columns) in.done_with(c, 0, in.rows());
+    // A number block gave its columns back as it copied them.
+    if (part.text)
+      for (std::size_t c : part.columns) in.done_with(c, 0, in.rows());
     GW_TRY(Ref part_names, name_list(part.columns));
     GW_TRY(part_frames[i], call_with_columns(frame_class.get(), cells.get(), part_names.get()));
   }
