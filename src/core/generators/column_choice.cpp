@@ -332,6 +332,10 @@ class Walk {
     LargeVector<Index>().swap(scratch.rows_to);
     present_ = PositionSet(keys_.size());
     if (how == Comparison::GM) {
+      std::vector<std::uint64_t> starts((keys_.size() + 63) / 64, 0);
+      for (std::size_t p = 0; p < keys_.size(); ++p)
+        starts[p / 64] |= std::uint64_t{p == 0 || keys_[p] != keys_[p - 1]} << (p % 64);
+      key_starts_ = PositionSet(keys_.size(), std::move(starts));
       // Their distance keys do not depend on the sample, so any sample serves.
       const double s = job.samples.empty() ? 0.0 : job.samples[0];
       for (std::size_t i = 0; i < nan_rows.size(); ++i)
@@ -401,17 +405,8 @@ class Walk {
   Index choose_gm(double s, std::size_t split) {
     Pick best;
     if (!keys_.empty()) {
-      if (const std::size_t l = present_.prev(split); l != npos) {
-        const std::uint64_t d = distance(l, s);
-        const std::size_t lo = l > 0 && distance(l - 1, s) == d ? run_start(l, d, s) : l;
-        consider(best, d, lo == l ? RowAt<Index>{rows_[l], static_cast<Index>(l)} : min_row(lo, l));
-      }
-      if (const std::size_t r = present_.next(split); r != npos) {
-        const std::uint64_t d = distance(r, s);
-        const std::size_t hi =
-            r + 1 < keys_.size() && distance(r + 1, s) == d ? run_end(r, d, s) : r;
-        consider(best, d, hi == r ? RowAt<Index>{rows_[r], static_cast<Index>(r)} : min_row(r, hi));
-      }
+      if (const std::size_t l = present_.prev(split); l != npos) left_run(best, l, s);
+      if (const std::size_t r = present_.next(split); r != npos) right_run(best, r, s);
     }
     if (nan_next_ < nan_.size())
       consider_other(best, nan_[nan_next_].first, nan_[nan_next_].second, Pick::Nan);
@@ -485,9 +480,63 @@ class Walk {
     if (tree_) tree_->erased(pos);
   }
 
+  RowAt<Index> at(std::size_t pos) const { return {rows_[pos], static_cast<Index>(pos)}; }
+
+  // The first position of pos's key, and the first past it. Equal keys sit
+  // in row order, so the first present position of a key has its earliest
+  // row: a run of one key needs no search however long it is.
+  std::size_t key_start(std::size_t pos) const {
+    if (pos == 0 || keys_[pos - 1] != keys_[pos]) return pos;
+    return key_starts_.prev(pos + 1);
+  }
+  std::size_t key_end(std::size_t pos) const {
+    if (pos + 1 == keys_.size() || keys_[pos + 1] != keys_[pos]) return pos + 1;
+    const std::size_t next = key_starts_.next(pos + 1);
+    return next == npos ? keys_.size() : next;
+  }
+
+  // The best of the run of l's distance that ends at l, the last present
+  // position left of the sample. Several keys can share a distance (+0 and
+  // -0, or values whose squares round alike): the run is taken key by key,
+  // and only a run of many keys goes to min_row.
+  void left_run(Pick& best, std::size_t l, double s) {
+    const std::uint64_t d = distance(l, s);
+    std::size_t start = key_start(l);
+    consider(best, d, at(present_.next(start)));
+    for (std::size_t keys = 1; start > 0 && distance(start - 1, s) == d; ++keys) {
+      if (keys == keys_in_a_run) {
+        consider(best, d, min_row(run_start(start - 1, d, s), l));
+        return;
+      }
+      const std::size_t p = present_.prev(start);
+      if (p == npos || distance(p, s) != d) return;
+      start = key_start(p);
+      consider(best, d, at(present_.next(start)));
+    }
+  }
+
+  // The same right of the sample, for the run that starts at r, the first
+  // present position there.
+  void right_run(Pick& best, std::size_t r, double s) {
+    const std::uint64_t d = distance(r, s);
+    consider(best, d, at(r));
+    for (std::size_t keys = 1, p = r;; ++keys) {
+      const std::size_t end = key_end(p);
+      if (end == keys_.size() || distance(end, s) != d) return;
+      if (keys == keys_in_a_run) {
+        consider(best, d, min_row(r, run_end(end, d, s)));
+        return;
+      }
+      p = present_.next(end);
+      if (p == npos || distance(p, s) != d) return;
+      consider(best, d, at(p));
+    }
+  }
+  static constexpr std::size_t keys_in_a_run = 8;
+
   // The earliest row among the present positions lo..hi (at least one), for
-  // a run of equal distance. Most runs are short and a look at their words
-  // does; the tree that answers long ones is built the first time one comes
+  // a run of equal distance over many keys. Most such runs are short and a
+  // look at their words does; the tree that answers long ones is built the first time one comes
   // and kept up from then on.
   RowAt<Index> min_row(std::size_t lo, std::size_t hi) {
     if (!tree_ && hi - lo >= short_run) tree_.emplace(rows_, present_);
@@ -560,6 +609,7 @@ class Walk {
   LargeVector<std::uint64_t> keys_;  // ascending, equal keys in row order
   LargeVector<Index> rows_;
   PositionSet present_;
+  PositionSet key_starts_;  // GM: the first position of every key
   std::optional<MinRowTree<Index>> tree_;             // GM, once a long run comes
   std::vector<std::pair<std::uint64_t, Index>> nan_;  // GM: NaN values, best first
   std::size_t nan_next_ = 0;
@@ -608,10 +658,14 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
   bool steady = job.lost_rows.empty();
   if (how == Comparison::GM && job.samples.size() > 1) {
     // One sample for every choice (GM without spread) keeps the distances
-    // as they are.
-    const auto first = std::bit_cast<std::uint64_t>(job.samples[0]);
+    // as they are. So do zeros of either sign (a mean of zero draws both):
+    // x - 0 and x + 0 differ at most in the sign of a zero, which squaring
+    // drops.
+    const double first = job.samples[0];
+    const auto bits = std::bit_cast<std::uint64_t>(first);
     for (std::size_t j = 1; j < job.count && steady; ++j)
-      steady = std::bit_cast<std::uint64_t>(job.samples[j]) == first;
+      steady = std::bit_cast<std::uint64_t>(job.samples[j]) == bits ||
+               (first == 0.0 && job.samples[j] == 0.0);
   }
   if (steady) {
     // The order is the value for MIN, its complement for MAX, the distance

@@ -66,13 +66,44 @@ void sort_by_key(Keys& keys, Rows& rows) {
   sort_by_key(keys, rows, keys_to, rows_to);
 }
 
+// Sort (key, row) pairs whose rows ascend among equal keys by key, keeping
+// that row order: nothing to do for one key, a stable deal for a few, a full
+// sort of the pairs otherwise.
+template <class Pair>
+void sort_crowded_cell(Pair* first, std::size_t m) {
+  constexpr std::size_t few = 8;
+  std::uint64_t distinct[few];
+  std::size_t seen = 0;  // few + 1 stands for more than few
+  for (std::size_t i = 0; i < m && seen <= few; ++i) {
+    const std::uint64_t k = first[i].first;
+    if (std::find(distinct, distinct + seen, k) != distinct + seen) continue;
+    if (seen < few) distinct[seen] = k;
+    ++seen;
+  }
+  if (seen <= 1) return;
+  if (seen > few) {
+    std::sort(first, first + m);
+    return;
+  }
+  std::sort(distinct, distinct + seen);
+  std::size_t start[few + 1] = {};
+  for (std::size_t i = 0; i < m; ++i)
+    ++start[std::lower_bound(distinct, distinct + seen, first[i].first) - distinct + 1];
+  for (std::size_t k = 1; k <= seen; ++k) start[k] += start[k - 1];
+  std::vector<Pair> dealt(m);
+  for (std::size_t i = 0; i < m; ++i)
+    dealt[start[std::lower_bound(distinct, distinct + seen, first[i].first) - distinct]++] = first[i];
+  std::copy(dealt.begin(), dealt.end(), first);
+}
+
 // Sort the order keys of doubles ascending, carrying rows along, for rows
 // that come ascending: equal keys keep them so, as the stable sort above
 // does. A linear map of the value deals the keys into a thousand buckets in
 // one pass; each bucket then sorts in cache, dealt again by the same map at
-// a finer grain and finished by insertion. Returns false, having changed
-// nothing, where that does not suit: a NaN or an infinity, no range, rows not
-// ascending, or many values bunched into one bucket.
+// a finer grain and finished by insertion (a crowded finer cell apart).
+// Returns false, having changed nothing, where that does not suit: a NaN or
+// an infinity, no range, rows not ascending, or many values bunched into one
+// bucket.
 template <class Keys, class Rows>
 bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
   using Index = typename Rows::value_type;
@@ -152,8 +183,8 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
     const std::size_t s = start[b], m = start[b + 1] - s;
     if (m == 0) continue;
     finer.resize(m);
-    bool dealt = false;
     if (m > 16) {
+      // Dealt by the finer map, which keeps rows ascending among equal keys.
       const double base = static_cast<double>(b * grain);
       cell.resize(m);
       fine.assign(grain + 1, 0);
@@ -164,19 +195,21 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
         cell[i] = c;
         most = std::max(most, ++fine[c + 1]);
       }
-      dealt = most <= 64;
-      if (dealt) {
-        for (std::size_t f = 1; f <= grain; ++f) fine[f] += fine[f - 1];
-        for (std::size_t i = 0; i < m; ++i) finer[fine[cell[i]]++] = {keys_to[s + i], rows_to[s + i]};
+      for (std::size_t f = 1; f <= grain; ++f) fine[f] += fine[f - 1];
+      {
+        std::vector<std::uint32_t> at(fine.begin(), fine.end() - 1);
+        for (std::size_t i = 0; i < m; ++i) finer[at[cell[i]]++] = {keys_to[s + i], rows_to[s + i]};
       }
-    }
-    if (!dealt) {
+      // A crowded cell is mostly one value repeated (rounded data, counts),
+      // already in order; one of several values is sorted apart, so that
+      // the insertion below never walks far.
+      for (std::size_t f = 0; f < grain && most > 64; ++f)
+        if (fine[f + 1] - fine[f] > 64) sort_crowded_cell(finer.data() + fine[f], fine[f + 1] - fine[f]);
+    } else {
       for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
-      // Bunched: (key, row) is the order the insertion below keeps.
-      if (m > 16) std::sort(finer.begin(), finer.end());
     }
     // Every dealing kept the rows ascending among equal keys, and insertion
-    // moves a key only past greater ones: nearly sorted, a few moves each.
+    // moves a key only past greater ones, within its cell: a few moves each.
     Pair* const first = finer.data();
     for (std::size_t i = 1; i < m; ++i) {
       const Pair x = first[i];

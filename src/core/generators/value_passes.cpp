@@ -12,6 +12,13 @@ namespace {
 // Samples drawn at once when passes are drawn ahead: a few hundred kilobytes.
 constexpr std::size_t bulk_draws = std::size_t{1} << 15;
 
+// Every draw ranks the candidates alike: the mean alone, or without a spread
+// around a mean of zero a zero of either sign (a distance squares away the
+// sign). Such a lane keeps no samples; its one sample is the mean.
+bool one_ranking(const Gauss& g) {
+  return draws_only_mean(g) || (g.std_dev == 0.0 && g.mean == 0.0);
+}
+
 }  // namespace
 
 PassCount::PassCount(std::span<const Lane> lanes, const std::optional<Distribution>& distribution,
@@ -36,7 +43,7 @@ PassCount::PassCount(std::span<const Lane> lanes, const std::optional<Distributi
       check(lane.present_col < distribution->size(), "a lane without a distribution");
       const Gauss& g = (*distribution)[lane.present_col];
       cycle_.push_back(g);
-      keeps_sample_[i] = !draws_only_mean(g);
+      keeps_sample_[i] = !one_ranking(g);
     }
     keeps_any_ = keeps_any_ || keeps_sample_[i] || records_pass_[i];
   }
@@ -124,8 +131,8 @@ std::size_t PassCount::take(std::span<const std::size_t> lanes, std::span<const 
 std::span<const double> PassCount::samples(std::size_t lane) const {
   if (!distribution_) return {};
   const Gauss& g = (*distribution_)[lanes_[lane].present_col];
-  return draws_only_mean(g) ? std::span<const double>(&g.mean, 1)
-                            : std::span<const double>(samples_[lane]);
+  return one_ranking(g) ? std::span<const double>(&g.mean, 1)
+                        : std::span<const double>(samples_[lane]);
 }
 
 namespace {

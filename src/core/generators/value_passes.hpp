@@ -72,7 +72,8 @@ class PassCount {
 
   std::size_t count(std::size_t lane) const { return count_[lane]; }
   // The samples of the lane's choices in order; a single one when every draw
-  // of its Gauss is the mean; empty without GM.
+  // of its Gauss ranks the candidates alike (the mean, or zeros of either
+  // sign); empty without GM.
   std::span<const double> samples(std::size_t lane) const;
   // The pass of each of the lane's choices, for lanes with a moving driver
   // and the lanes that drive them; empty for the others.
