@@ -15,9 +15,18 @@ little, the fastest run says what the code costs. Beside them:
 
 A second table shows how the time grows when the rows double.
 
+Real tables are full of ties, so every table runs on each kind of data
+(--data): continuous normal values; values rounded to 3 and to 1 decimals;
+small integers 0-9; columns mostly of one value (nine cells in ten 0.25, the
+rest normal); and frames whose text columns hold 5 and 5,000 distinct texts
+(the text columns reach the value modes as label codes, ties only). A last
+table sets each tied kind against the continuous data of its container, mode
+by mode: the ratio of the minimums.
+
     scripts/bench.sh                           # release build, the full table
     scripts/bench.sh --quick                   # small sizes, a smoke run
     scripts/bench.sh --only "MNAR BLOB" --kind array --no-doubling
+    scripts/bench.sh --data rounded-3 --data continuous --kind array
 
 Each size and rate runs in a process of its own, so peak memory and warm-up
 are per table.
@@ -58,17 +67,46 @@ def draws_per_hole(cls_name, mode, kwargs):
 
 # --- the worker: one size and rate, every mode ----------------------------
 
-def make_data(kind, rows, cols, seed=0):
+# Each kind of data with the containers it runs in. The numeric kinds fill
+# every column alike; the text kinds are frames of 15 float columns and 5
+# text columns, as is the frame of the continuous kind (50 texts).
+DATA = {
+    "continuous": ("array", "frame"),
+    "rounded-3": ("array",),
+    "rounded-1": ("array",),
+    "integers-0-9": ("array",),
+    "mostly-one": ("array",),
+    "text-5": ("frame",),
+    "text-5000": ("frame",),
+}
+TEXTS = {"continuous": 50, "text-5": 5, "text-5000": 5000}
+
+
+def numbers(data, rng, shape):
+    if data == "integers-0-9":
+        return rng.integers(0, 10, size=shape).astype(np.float64)
+    values = rng.normal(size=shape)
+    if data == "rounded-3":
+        return np.round(values, 3)
+    if data == "rounded-1":
+        return np.round(values, 1)
+    if data == "mostly-one":
+        values[rng.random(shape) < 0.9] = 0.25
+    return values
+
+
+def make_data(kind, rows, cols, seed=0, data="continuous"):
     rng = np.random.default_rng(seed)
     if kind == "array":
-        return rng.normal(size=(rows, cols))
+        return numbers(data, rng, (rows, cols))
     texts = cols // 4
-    numbers = cols - texts
-    frame = pd.DataFrame(rng.normal(size=(rows, numbers)),
-                         columns=[f"x{i}" for i in range(numbers)])
-    categories = np.array([f"category {i:02d}" for i in range(50)], dtype=object)
+    count = cols - texts
+    frame = pd.DataFrame(numbers("continuous", rng, (rows, count)),
+                         columns=[f"x{i}" for i in range(count)])
+    distinct = TEXTS[data]
+    categories = np.array([f"category {i:04d}" for i in range(distinct)], dtype=object)
     for i in range(texts):
-        frame[f"t{i}"] = categories[rng.integers(0, 50, size=rows)]
+        frame[f"t{i}"] = categories[rng.integers(0, distinct, size=rows)]
     return frame
 
 
@@ -133,12 +171,12 @@ def summary(times):
     return {"min": min(times), "median": statistics.median(times)}
 
 
-def worker(kind, rows, cols, rate, repeat, modes, seeds):
+def worker(kind, rows, cols, rate, repeat, modes, seeds, data_kind):
     import warnings
 
     import gapwright
     warnings.simplefilter("ignore")  # the cap and blob warnings are not what is timed
-    data = make_data(kind, rows, cols)
+    data = make_data(kind, rows, cols, data=data_kind)
     rng = np.random.default_rng(1)
     copy_times = [timed(data.copy) for _ in range(repeat)]
     holes = int(np.ceil(rate * rows * cols))
@@ -174,10 +212,10 @@ def worker(kind, rows, cols, rate, repeat, modes, seeds):
 
 # --- the driver -----------------------------------------------------------
 
-def run_case(kind, rows, cols, rate, repeat, modes, timeout, seeds=(0,)):
+def run_case(kind, rows, cols, rate, repeat, modes, timeout, seeds=(0,), data="continuous"):
     cmd = [sys.executable, __file__, "--worker", json.dumps(
         {"kind": kind, "rows": rows, "cols": cols, "rate": rate, "repeat": repeat,
-         "modes": modes, "seeds": list(seeds)})]
+         "modes": modes, "seeds": list(seeds), "data": data})]
     try:
         done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=True)
     except subprocess.TimeoutExpired:
@@ -238,49 +276,8 @@ def print_table(title, rows_out, input_mb):
               + (f"  fails: {r['error']}" if "error" in r else ""))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true", help="small sizes, two runs")
-    parser.add_argument("--repeat", type=int, default=5, help="timed runs of each")
-    parser.add_argument("--timeout", type=int, default=1800, help="seconds per size and rate")
-    parser.add_argument("--only", action="append", default=[], metavar="TEXT",
-                        help="keep modes whose label contains TEXT (repeatable), e.g. 'MNAR BLOB'")
-    parser.add_argument("--kind", choices=("array", "frame"), help="keep one kind of input")
-    parser.add_argument("--no-doubling", action="store_true", help="skip the doubling table")
-    parser.add_argument("--doubling-seeds", type=int, default=5,
-                        help="seeds whose total time the doubling table compares")
-    parser.add_argument("--worker", help=argparse.SUPPRESS)
-    args = parser.parse_args()
-    if args.worker:
-        spec = json.loads(args.worker)
-        worker(spec["kind"], spec["rows"], spec["cols"], spec["rate"], spec["repeat"],
-               [tuple(m) for m in spec["modes"]], spec["seeds"])
-        return
-
-    modes = [m for m in MODES if not args.only or any(t in label(*m) for t in args.only)]
-    scale = 100 if args.quick else 1
-    repeat = 2 if args.quick else args.repeat
-    sizes = [("array", 1_000_000 // scale, 20), ("frame", 1_000_000 // scale, 20)]
-    print_header(repeat)
-    for kind, rows, cols in sizes:
-        if args.kind and kind != args.kind:
-            continue
-        for rate in (0.2, 0.5):
-            title = (f"{kind} {rows} x {cols}" +
-                     (" (15 float + 5 text columns)" if kind == "frame" else "") +
-                     f", rate {rate}")
-            out = run_case(kind, rows, cols, rate, repeat, modes, args.timeout)
-            print_table(title, out, rows * cols * 8 / 2**20)
-
-    if args.no_doubling or args.kind == "frame":
-        return
-    # Doubling the rows: the time should grow about linearly.
-    rows = 1_000_000 // scale
-    seeds = range(args.doubling_seeds)
-    small = run_case("array", rows, 20, 0.2, repeat, modes, args.timeout, seeds)
-    large = run_case("array", 2 * rows, 20, 0.2, repeat, modes, args.timeout, seeds)
-    print(f"\nDoubling the rows: array {rows} -> {2 * rows} x 20, rate 0.2,"
-          f" minimum of the total over seeds 0 to {args.doubling_seeds - 1}")
+def print_doubling(title, small, large):
+    print(f"\n{title}")
     print(f"  {'mode':<24} {'time x1':>8} {'time x2':>8} {'growth':>7}")
     for a, b in zip(small, large):
         if "ours" in a and "ours" in b:
@@ -290,6 +287,88 @@ def main():
                      if "error" in a or "error" in b else ""))
         else:
             print(f"  {a['mode']:<24} {a.get('error') or b.get('error')}")
+
+
+def print_against_continuous(results):
+    """Each tied kind's minimum over the continuous kind's, same container,
+    mode and rate."""
+    lines = []
+    for (data, kind, rate), rows_out in results.items():
+        plain = results.get(("continuous", kind, rate))
+        if data == "continuous" or plain is None:
+            continue
+        for r, p in zip(rows_out, plain):
+            if "ours" in r and "ours" in p:
+                lines.append((r["mode"], kind, rate, data, r["ours"]["min"] / p["ours"]["min"]))
+    if not lines:
+        return
+    print("\nTied data against continuous data (min / min of the same mode, container, rate)")
+    datas = sorted({line[3] for line in lines}, key=list(DATA).index)
+    print(f"  {'mode':<24} {'input':<6} {'rate':>4} " + " ".join(f"{d:>12}" for d in datas))
+    keys = sorted({line[:3] for line in lines}, key=lambda k: (k[1], k[2]))
+    order = {label(*m): i for i, m in enumerate(MODES)}
+    keys.sort(key=lambda k: (k[1], k[2], order.get(k[0], 99)))
+    for key in keys:
+        cells = {line[3]: line[4] for line in lines if line[:3] == key}
+        print(f"  {key[0]:<24} {key[1]:<6} {key[2]:4.1f} "
+              + " ".join(f"{cells[d]:12.2f}" if d in cells else f"{'':>12}" for d in datas))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="small sizes, two runs")
+    parser.add_argument("--repeat", type=int, default=5, help="timed runs of each")
+    parser.add_argument("--timeout", type=int, default=1800, help="seconds per size and rate")
+    parser.add_argument("--only", action="append", default=[], metavar="TEXT",
+                        help="keep modes whose label contains TEXT (repeatable), e.g. 'MNAR BLOB'")
+    parser.add_argument("--kind", choices=("array", "frame"), help="keep one kind of input")
+    parser.add_argument("--data", action="append", choices=list(DATA), default=[],
+                        help="keep this kind of data (repeatable); all kinds by default")
+    parser.add_argument("--rate", action="append", type=float, default=[],
+                        help="keep this rate (repeatable); 0.2 and 0.5 by default")
+    parser.add_argument("--no-doubling", action="store_true", help="skip the doubling tables")
+    parser.add_argument("--doubling-seeds", type=int, default=5,
+                        help="seeds whose total time the doubling table compares")
+    parser.add_argument("--worker", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.worker:
+        spec = json.loads(args.worker)
+        worker(spec["kind"], spec["rows"], spec["cols"], spec["rate"], spec["repeat"],
+               [tuple(m) for m in spec["modes"]], spec["seeds"], spec.get("data", "continuous"))
+        return
+
+    modes = [m for m in MODES if not args.only or any(t in label(*m) for t in args.only)]
+    scale = 100 if args.quick else 1
+    repeat = 2 if args.quick else args.repeat
+    rows, cols = 1_000_000 // scale, 20
+    rates = args.rate or [0.2, 0.5]
+    datas = [d for d in DATA if not args.data or d in args.data]
+    print_header(repeat)
+    results = {}
+    for data in datas:
+        for kind in DATA[data]:
+            if args.kind and kind != args.kind:
+                continue
+            for rate in rates:
+                title = (f"{data}: {kind} {rows} x {cols}" +
+                         (f" (15 float + 5 text columns of {TEXTS[data]} texts)"
+                          if kind == "frame" else "") + f", rate {rate}")
+                out = run_case(kind, rows, cols, rate, repeat, modes, args.timeout, data=data)
+                results[(data, kind, rate)] = out
+                print_table(title, out, rows * cols * 8 / 2**20)
+            if args.no_doubling:
+                continue
+            # Doubling the rows: the time should grow about linearly. The
+            # continuous frame is left to the arrays, as before.
+            if data == "continuous" and kind == "frame":
+                continue
+            seeds = range(args.doubling_seeds)
+            small = run_case(kind, rows, cols, 0.2, repeat, modes, args.timeout, seeds, data)
+            large = run_case(kind, 2 * rows, cols, 0.2, repeat, modes, args.timeout, seeds, data)
+            print_doubling(f"Doubling the rows, {data}: {kind} {rows} -> {2 * rows} x {cols},"
+                           f" rate 0.2, minimum of the total over seeds 0 to"
+                           f" {args.doubling_seeds - 1}", small, large)
+    print_against_continuous(results)
 
 
 if __name__ == "__main__":
