@@ -258,6 +258,34 @@ def k_float_ties(rng, rows, cols, ctx):
     return rng.integers(0, 4, size=(rows, cols)).astype(np.float64)
 
 
+# Ties as real tables have them: rounded measurements (with both zeros, as
+# rounding gives them), small counts, one value through most of a column, and
+# a cluster of tiny values far from the rest, whose distances to a sample
+# among the rest round together.
+def k_float_round3(rng, rows, cols, ctx):
+    return np.round(normal(rng, rows, cols), 3)
+
+
+def k_float_round1(rng, rows, cols, ctx):
+    return np.round(normal(rng, rows, cols), 1)
+
+
+def k_float_digits(rng, rows, cols, ctx):
+    return rng.integers(0, 10, size=(rows, cols)).astype(np.float64)
+
+
+def k_float_mostly_one(rng, rows, cols, ctx):
+    a = normal(rng, rows, cols)
+    a[rng.random((rows, cols)) < 0.9] = 0.25
+    return a
+
+
+def k_float_far_cluster(rng, rows, cols, ctx):
+    far = rng.random((rows, cols)) < 0.45
+    tiny = rng.integers(1, 1000, size=(rows, cols)) * 1e-20
+    return np.where(far, tiny, 1e8 + 1e6 * normal(rng, rows, cols))
+
+
 def k_float_constant_column(rng, rows, cols, ctx):
     a = normal(rng, rows, cols)
     if cols:
@@ -363,6 +391,21 @@ def k_frame_text(rng, rows, cols, ctx):
                              else float_series(rng, rows) for j in range(cols)])
 
 
+def text_frame(rng, rows, cols, vocabulary):
+    texts = np.array([f"t{k:04d}" for k in range(vocabulary)], dtype=object)
+    return make_frame(rows, [pd.Series(texts[rng.integers(0, vocabulary, size=rows)],
+                                       dtype=object) if j % 2 == 1
+                             else float_series(rng, rows) for j in range(cols)])
+
+
+def k_frame_text5(rng, rows, cols, ctx):
+    return text_frame(rng, rows, cols, 5)
+
+
+def k_frame_text5000(rng, rows, cols, ctx):
+    return text_frame(rng, rows, cols, 5000)
+
+
 def k_frame_text_nan(rng, rows, cols, ctx):
     return make_frame(rows, [pd.Series(with_nan(rng, text_column(rng, rows)), dtype=object)
                              if j % 3 == 0 else float_series(rng, rows) for j in range(cols)])
@@ -453,6 +496,11 @@ KINDS = {
     "float-nan-inf": (k_float_nan_inf, {"array", "float", "nan", "inf"}),
     "float-ties": (k_float_ties, {"array", "float", "ties"}),
     "float-constant": (k_float_constant_column, {"array", "float", "ties", "constant-column"}),
+    "float-round3": (k_float_round3, {"array", "float", "ties", "rounded"}),
+    "float-round1": (k_float_round1, {"array", "float", "ties", "rounded"}),
+    "float-digits": (k_float_digits, {"array", "float", "ties"}),
+    "float-mostly-one": (k_float_mostly_one, {"array", "float", "ties"}),
+    "float-far-cluster": (k_float_far_cluster, {"array", "float", "ties", "huge-range"}),
     "float-huge": (k_float_huge, {"array", "float", "huge-range"}),
     "float32": (k_float32, {"array", "float32"}),
     "int64": (k_int64, {"array", "int", "ties"}),
@@ -472,6 +520,8 @@ KINDS = {
     "frame-text": (k_frame_text, {"frame", "float", "text"}),
     "frame-text-nan": (k_frame_text_nan, {"frame", "float", "text", "nan"}),
     "frame-text-none": (k_frame_text_none, {"frame", "float", "text", "none-cells"}),
+    "frame-text5": (k_frame_text5, {"frame", "float", "text", "ties"}),
+    "frame-text5000": (k_frame_text5000, {"frame", "float", "text", "ties"}),
     "frame-ints": (k_frame_ints, {"frame", "float", "int"}),
     "frame-extension": (k_frame_extension,
                         {"frame", "float", "category", "datetime", "nullable"}),
@@ -646,7 +696,13 @@ def enumerate_cases():
     # around a sample, huge-page buffers, frames filled in parallel).
     long = [("float", 70000, 3), ("float-nan", 140000, 2), ("float-ties", 70000, 3),
             ("frame-text", 70000, 4), ("frame-repeated-labels", 70000, 4),
-            ("frame-extension", 70000, 4)]
+            ("frame-extension", 70000, 4),
+            # Ties of every kind, long enough for runs of thousands of equal
+            # values and crowded cells in the sort.
+            ("float-round3", 70000, 3), ("float-round1", 70000, 3), ("float-round1", 140000, 2),
+            ("float-digits", 70000, 3), ("float-mostly-one", 70000, 3),
+            ("float-far-cluster", 70000, 3), ("frame-text5", 70000, 4),
+            ("frame-text5000", 70000, 4)]
     spread = [(cls, dict(kwargs, variance=0.1), t) for cls, kwargs, t in plain
               if kwargs["mode"] == "gm"]
     for cls, kwargs, ctags in plain + spread:
