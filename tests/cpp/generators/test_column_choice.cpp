@@ -154,6 +154,15 @@ TEST(SortValuesByKey, MatchesAStableSortForEveryShapeOfData) {
       {"tiny range", [&](std::size_t) { return 1.0 + 1e-15 * static_cast<double>(d.below(1000)); }},
       {"a range of a few hundred smallest normals",
        [&](std::size_t) { return 1e-303 * (1.0 + d.unit()); }},
+      // Crowded cells of the finer deal: one value (rounded data), a few
+      // values with both zeros, many values closer than a cell.
+      {"rounded to two decimals", [&](std::size_t) { return std::round(100.0 * normal()) / 100.0; }},
+      {"both zeros crowded among a spread",
+       [&](std::size_t) { return d.chance(0.1) ? d.pick<double>({0.0, -0.0, 1e-300}) : normal(); }},
+      {"many values within one cell",
+       [&](std::size_t) {
+         return d.chance(0.1) ? 1.0 + 1e-12 * static_cast<double>(d.below(20)) : normal();
+       }},
   };
   for (const auto& [name, value] : kinds) {
     for (const std::size_t n : {100u, 4096u, 70000u}) {
@@ -376,6 +385,130 @@ TEST(ChooseRows, LongSteadyColumnsMatchAFullSort) {
     }
   }
   EXPECT_GT(cases, 200);
+}
+
+// Columns built of ties, long enough that runs of one value hold thousands
+// of rows: the walk takes a run of one value by its first row still there,
+// walks a run of a few values of one distance value by value, and hands a
+// run of many values to the tree. Every shape against the scan, choice by
+// choice, with a sample per choice and with a driver that loses cells.
+TEST(ChooseRows, TiedColumnsMatchTheScan) {
+  const auto normal = [](Dice& d) {
+    return std::sqrt(-2.0 * std::log(1.0 - d.unit())) * std::cos(6.283 * d.unit());
+  };
+  struct Shape {
+    const char* name;
+    std::function<double(Dice&)> value;
+    std::function<double(Dice&)> sample;
+  };
+  const std::vector<Shape> shapes = {
+      {"few distinct values", [](Dice& d) { return static_cast<double>(d.below(5)); },
+       [](Dice& d) { return static_cast<double>(d.below(9)) / 2.0 - 0.25; }},
+      // Rounding gives both zeros: -0 and +0 are two values at one distance.
+      {"halves with both zeros", [&](Dice& d) { return std::round(2.0 * normal(d)) / 2.0; },
+       [&](Dice& d) { return d.chance(0.3) ? d.pick<double>({0.0, -0.0}) : normal(d) / 4.0; }},
+      {"one value through most of the column",
+       [](Dice& d) { return d.chance(0.9) ? 0.25 : d.unit(); },
+       [](Dice& d) { return d.chance(0.5) ? 0.25 : d.unit(); }},
+      // Samples midway between values: equal distances on both sides.
+      {"equal distances on both sides",
+       [](Dice& d) { return d.pick<double>({0.0, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0}); },
+       [](Dice& d) { return d.pick<double>({2.0, 1.5, 2.5, 1.25, 2.0}); }},
+      // Tiny values far from the samples: their differences to a sample
+      // round alike, so a few (or thousands of) values share one distance.
+      {"a few values of one distance",
+       [](Dice& d) { return d.chance(0.5) ? static_cast<double>(1 + d.below(5)) * 1e-20
+                                          : 1e8 + 1e6 * d.unit(); },
+       [](Dice& d) { return 1e8 + 1e6 * d.unit(); }},
+      {"many values of one distance",
+       [](Dice& d) { return d.chance(0.5) ? static_cast<double>(1 + d.below(3000)) * 1e-20
+                                          : 1e8 + 1e6 * d.unit(); },
+       [](Dice& d) { return 1e8 + 1e6 * d.unit(); }},
+  };
+  FileDice d(4242);
+  for (const Shape& shape : shapes) {
+    for (const bool moving : {false, true}) {
+      for (const Comparison how : {Comparison::GM, Comparison::MAX, Comparison::MIN}) {
+        // The walk serves MAX and MIN only for a driver that loses cells.
+        if (how != Comparison::GM && !moving) continue;
+        const std::size_t rows = 4000;
+        Case c;
+        c.how = how;
+        c.m = Matrix{rows, 2, std::vector<double>(rows * 2)};
+        for (std::size_t r = 0; r < rows; ++r) {
+          c.m.at(r, 0) = d.chance(0.05) ? qnan : shape.value(d);
+          c.m.at(r, 1) = shape.value(d);
+        }
+        c.present_col = 0;
+        c.value_col = moving ? 1 : 0;
+        std::size_t candidates = 0;
+        for (std::size_t r = 0; r < rows; ++r) candidates += !std::isnan(c.m.at(r, 0));
+        const std::size_t count = candidates * 3 / 4;
+        for (std::size_t j = 0; j < count; ++j) {
+          c.samples.push_back(shape.sample(d));
+          c.passes.push_back(j);
+        }
+        if (moving) {
+          for (std::size_t r = 0; r < rows; ++r)
+            if (d.chance(0.4)) c.lost_rows.push_back(static_cast<std::uint32_t>(r));
+          for (std::size_t i = 0; i < c.lost_rows.size(); ++i)
+            std::swap(c.lost_rows[i], c.lost_rows[i + d.below(c.lost_rows.size() - i)]);
+          for (std::size_t i = 0; i < c.lost_rows.size(); ++i) c.lost_passes.push_back(i / 2);
+        }
+        SCOPED_TRACE(std::string(shape.name) + (moving ? ", moving driver" : "") + ", how " +
+                     std::to_string(static_cast<int>(how)));
+        const std::vector<std::uint32_t> expected = scan_choices(c, count);
+        ASSERT_EQ(expected.size(), count);
+        ColumnJob<std::uint32_t> job;
+        job.present_col = c.present_col;
+        job.value_col = c.value_col;
+        job.count = count;
+        job.samples = c.samples;
+        job.passes = c.passes;
+        job.lost_rows = c.lost_rows;
+        job.lost_passes = c.lost_passes;
+        EXPECT_EQ(choose_rows(c.m, job, {}, how, true), expected);
+      }
+    }
+  }
+}
+
+// GM without spread around a mean of zero draws zeros of either sign; they
+// rank every value alike, so such samples take the selection of one sample
+// and give the scan's rows, on a long column of ties and both zeros.
+TEST(ChooseRows, ZeroSamplesOfEitherSignRankAlike) {
+  FileDice d(77);
+  const std::size_t rows = 70000;
+  Matrix m{rows, 1, std::vector<double>(rows)};
+  for (std::size_t r = 0; r < rows; ++r)
+    m.at(r, 0) = d.pick<double>({0.0, -0.0, 0.5, -0.5, 1.0, 3.0, -2.0, 1e-300});
+  // +0 - (+0) is +0, -0 - (+0) is -0, -0 - (-0) is +0: squares all +0.
+  for (const double x : {0.0, -0.0, 0.5, -0.5, 1e-300, inf})
+    EXPECT_EQ(std::bit_cast<std::uint64_t>((x - 0.0) * (x - 0.0)),
+              std::bit_cast<std::uint64_t>((x + 0.0) * (x + 0.0)));
+  std::vector<double> samples(rows / 2);
+  for (double& s : samples) s = d.chance(0.5) ? 0.0 : -0.0;
+  // The scan's order with each sample: (distance, row), whichever zero.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double v = m.at(r, 0);
+    order.push_back({order_key((v - 0.0) * (v - 0.0)), static_cast<std::uint32_t>(r)});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<std::uint32_t> expected;
+  for (std::size_t j = 0; j < samples.size(); ++j) expected.push_back(order[j].second);
+  ColumnJob<std::uint32_t> job;
+  job.count = samples.size();
+  job.samples = samples;
+  EXPECT_EQ(choose_rows(m, job, {}, Comparison::GM, true), expected);
+  // And pass by pass on a shorter stretch of the same column.
+  Case c;
+  c.how = Comparison::GM;
+  c.m = Matrix{3000, 1, std::vector<double>(m.cells().begin(), m.cells().begin() + 3000)};
+  c.samples.assign(samples.begin(), samples.begin() + 2000);
+  job.count = 2000;
+  job.samples = c.samples;
+  EXPECT_EQ(choose_rows(c.m, job, {}, Comparison::GM, true), scan_choices(c, 2000));
 }
 
 TEST(ChooseRows, GmRunsOfEqualDistanceTakeTheEarliestRow) {
