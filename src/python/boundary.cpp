@@ -85,10 +85,22 @@ void raise_text(PyObject* type, std::string_view text) {
   PyErr_SetObject(type, value.get());
 }
 
+// A note on the exception just raised; it stays raised either way.
+void note_pending(std::string_view note) {
+  if (!PyErr_Occurred()) return;
+  PythonError pending = fetch_error();
+  add_note(pending, note);
+  raise_python(std::move(pending));
+}
+
 void raise_core(gapwright::Errors&& error) {
   std::visit(gapwright::overloaded{
                  [](const gapwright::IterationLimit& e) {
                    raise_text(PyExc_RuntimeError, text::iteration_limit(e.passes));
+                   if (e.shortfall) {
+                     const gapwright::TargetShortfall& s = *e.shortfall;
+                     note_pending(text::mar_shortfall(s.targets, s.present, s.requested));
+                   }
                  },
                  [](const gapwright::InvalidPattern& e) { raise_text(PyExc_ValueError, e.message); },
                  [](const gapwright::CannotRemoveMore& e) {

@@ -23,6 +23,16 @@ inline std::string iteration_limit(std::uint64_t passes) {
          " iterations the desired amount of missing_rate has not been reached stopping now!";
 }
 
+// The note on MAR's iteration-limit error: why the count could not be met.
+inline std::string mar_shortfall(std::uint64_t targets, std::uint64_t present,
+                                 std::uint64_t requested) {
+  return "The " + std::to_string(targets) + " target column" + (targets == 1 ? "" : "s") +
+         " MAR chose held " + std::to_string(present) + " present cell" +
+         (present == 1 ? "" : "s") + ", fewer than the " + std::to_string(requested) +
+         " requested (a missing cell cannot be removed again, and one column at least stays "
+         "whole to drive the others): use a lower missing_rate.";
+}
+
 inline std::string cannot_remove_more(std::uint64_t requested, std::uint64_t removed) {
   return std::to_string(requested) + " cells were requested but only " + std::to_string(removed) +
          " could be removed: no more can be removed from this data";

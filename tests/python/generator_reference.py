@@ -171,8 +171,42 @@ def border_walk(rows, cols, fixed, taken, r, c):
     return None
 
 
+def pairwise_correlation(x, a, b):
+    """Pearson over the rows where both columns hold a number (population
+    divisors, each column shifted by its first such value); NaN for fewer
+    than two such rows."""
+    pairs = [(row[a], row[b]) for row in x if not math.isnan(row[a]) and not math.isnan(row[b])]
+    if len(pairs) < 2:
+        return math.nan
+    n = float(len(pairs))
+    sa, sb = pairs[0]
+    ma = sum(p[0] - sa for p in pairs) / n
+    mb = sum(p[1] - sb for p in pairs) / n
+    qa = qb = ab = 0.0
+    for va, vb in pairs:
+        da, db = (va - sa) - ma, (vb - sb) - mb
+        qa += da * da
+        qb += db * db
+        ab += da * db
+    with np.errstate(all="ignore"):
+        return float(np.float64(ab / n) / (np.sqrt(np.float64(qa / n)) * np.sqrt(np.float64(qb / n))))
+
+
+def driver_rank(value, missing_at_start, mode, sample):
+    """Smaller goes first: a driver value missing from the start after every
+    number; one this call removed after every number too, but first under MAX."""
+    if missing_at_start:
+        return (2, 0)
+    if math.isnan(value):
+        return (0 if mode == "max" else 2, 0)
+    if mode == "gm":
+        return (1, order_key((value - sample) ** 2))
+    return (1, -order_key(value) if mode == "max" else order_key(value))
+
+
 def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_column=0.8):
     x = [list(map(float, row)) for row in data]
+    start = [row[:] for row in x]
     rows, cols = len(x), len(x[0])
     k = max_missing_per_column
     rate, target = capped_target(rate, k, rows, cols)
@@ -181,25 +215,45 @@ def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_c
     n_targets = index_of(math.ceil((rate / k) * cols if math.isinf(share) and math.isfinite(rate)
                                    else share / k))
     order = stream.shuffle(range(cols)) if cols >= 2 else list(range(cols))
+
+    def present(c):
+        return sum(not math.isnan(row[c]) for row in x)
+
+    # More targets while they hold fewer cells than owed and two columns or
+    # more would be left to drive.
+    held = sum(present(c) for c in order[:n_targets])
+    while target and held < target and cols - n_targets > 1:
+        held += present(order[n_targets])
+        n_targets += 1
     targets, candidates = order[:n_targets], order[n_targets:]
-    corr = np.corrcoef(np.array(x), rowvar=False)
     drivers = []
     for t in targets:
         best, driver = 0.0, 0
         for c in candidates:
-            if abs(corr[t][c]) > best:
-                best, driver = abs(corr[t][c]), c
+            v = abs(pairwise_correlation(x, t, c))
+            if v > best:
+                best, driver = v, c
         drivers.append(driver)
     gauss = distribution(x, mean, variance) if mode == "gm" else None
     removed = 0
     while removed < target:
         used = min(n_targets, target - removed)
         samples = [stream.normal(*gauss[t]) if gauss else 0.0 for t in targets]
+        lanes = list(range(used))
+        if not any(present(targets[i]) for i in lanes):
+            lanes = [i for i in range(n_targets) if present(targets[i])][:used]
         cells = []
-        for t, d, s in list(zip(targets, drivers, samples))[:used]:
-            r = best_row(x, t, d, s, mode, lambda r: False)
-            if r is not None:
-                cells.append((r, t))
+        for i in lanes:
+            t, d, s = targets[i], drivers[i], samples[i]
+            best = None
+            for r, row in enumerate(x):
+                if math.isnan(row[t]):
+                    continue
+                rank = driver_rank(row[d], math.isnan(start[r][d]), mode, s)
+                if best is None or rank < best[0]:
+                    best = (rank, r)
+            if best is not None:
+                cells.append((best[1], t))
         assert cells, "no cell left: not a case for this reference"
         for r, c in cells:
             x[r][c] = math.nan
