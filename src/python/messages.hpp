@@ -62,9 +62,14 @@ inline std::string missing_attribute(std::string_view type_name, std::string_vie
          std::string(attribute) + "'";
 }
 
-// %U: the type's qualified name.
-inline constexpr char labels_not_texts_or_integers[] =
-    "column labels must be a sequence of texts or integers, not '%U'";
+// %U: the qualified name of the type that "tolist" gave.
+inline constexpr char labels_not_a_sequence[] =
+    "columns.tolist() must return a sequence of labels, not '%U'";
+
+// The note on an exception met while reading a label with str().
+inline std::string reading_label(std::size_t position) {
+  return "while reading column label " + std::to_string(position);
+}
 
 // %U: the repr of what the shape was.
 inline constexpr char not_two_dimensional[] =
