@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "mode.hpp"
+#include "out_of_memory.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 
@@ -66,6 +67,28 @@ void raise(Error&& error);
 void raise_internal_failure(const gapwright::InternalFailure& failure);
 PyObject* internal_failure_type();
 
+// MemoryError with a text that names what could not be allocated.
+void raise_memory_error(const char* text);
+// The text of a MemoryError that no allocation site named.
+const char* unnamed_allocation_text() noexcept;
+
+// Run one step of an entry (reading the data, making the holes, building the
+// result). A std::bad_alloc that no allocation site named (see
+// gapwright::OutOfMemory) leaves the step naming the step instead, with the
+// text `doing()` makes ("out of memory while making holes in ...").
+template <class Doing, class Step>
+auto naming_memory(const Doing& doing, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const gapwright::OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw gapwright::OutOfMemory(doing());
+  } catch (const std::length_error&) {  // more than a container can count
+    throw gapwright::OutOfMemory(doing());
+  }
+}
+
 // Thrown by issue_warning when the warning machinery raises (most often a
 // filter that turns the warning into an error): it abandons the call, and
 // entry() raises that exception as Python code would see it.
@@ -96,14 +119,13 @@ PyObject* entry(Body&& body) noexcept {
   } catch (const gapwright::InternalFailure& failure) {
     raise_internal_failure(failure);
     return nullptr;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc& e) {
     // A huge input must not take the interpreter down with it.
-    PyErr_Clear();
-    PyErr_NoMemory();
+    raise_memory_error(dynamic_cast<const gapwright::OutOfMemory*>(&e) ? e.what()
+                                                                       : unnamed_allocation_text());
     return nullptr;
   } catch (const std::length_error&) {
-    PyErr_Clear();
-    PyErr_NoMemory();
+    raise_memory_error(unnamed_allocation_text());
     return nullptr;
   } catch (const std::exception& e) {
     raise_internal_failure(gapwright::InternalFailure{e.what(), std::source_location::current()});

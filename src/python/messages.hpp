@@ -165,6 +165,35 @@ inline std::string processing(std::string_view parameter) {
   return "while processing '" + std::string(parameter) + "'";
 }
 
+// Memory that could not be had, where no allocation site said what it was
+// for (see gapwright::OutOfMemory): what the call was doing.
+
+inline constexpr char out_of_memory[] = "out of memory inside gapwright";
+
+inline std::string out_of_memory_while(std::string_view doing) {
+  return "out of memory while " + std::string(doing);
+}
+
+inline std::string shape_text(std::size_t rows, std::size_t cols) {
+  return std::to_string(rows) + " x " + std::to_string(cols);
+}
+
+inline std::string reading_cells(std::size_t rows, std::size_t cols) {
+  return out_of_memory_while("reading the data's " + shape_text(rows, cols) + " cells");
+}
+
+inline std::string making_holes(std::size_t rows, std::size_t cols) {
+  return out_of_memory_while("making holes in the data's " + shape_text(rows, cols) + " cells");
+}
+
+inline std::string building_result(std::size_t rows, std::size_t cols) {
+  return out_of_memory_while("building the result from " + shape_text(rows, cols) + " cells");
+}
+
+inline std::string reading_state(std::size_t bytes) {
+  return out_of_memory_while("reading an encoder state of " + std::to_string(bytes) + " bytes");
+}
+
 // The modules.
 
 inline std::string exec_needs_module(std::string_view module) {

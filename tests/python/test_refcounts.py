@@ -200,6 +200,8 @@ def paths(tmp_path):
         "frame without values": failing(TypeError, obj, FrameLike((2, 2), values=False), 0.1),
         "label str raises": failing(Refused, obj, pd.DataFrame(np.ones((2, 2)), columns=pd.Index(
             [0.5, NoText(Refused("x"))], dtype=object)), 0.1),
+        "huge blob count": failing(MemoryError, MNAR(mode="blob", n_blobs=2**62, random_seed=1),
+                                   DATA, 0.1),
         # warnings turned into errors
         "mode warning": failing(UserWarning, lambda: MNAR(mode="max", mean=0.3),
                                 warning_filter="error"),
