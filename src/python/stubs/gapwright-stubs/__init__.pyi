@@ -13,6 +13,9 @@ import pandas as pd
 
 __all__ = ["MNAR", "MAR"]
 
+# The project's version, the wheel's; the same in both modules.
+__version__: str
+
 # A frame comes back as a frame, any array (a memmap too) as a plain ndarray.
 # A constrained type variable and not two overloads: without pandas stubs
 # (Debian has none) mypy reads pd.DataFrame as Any, an overload taking Any

@@ -6,6 +6,9 @@ import pandas as pd
 
 __all__ = ["Encoder"]
 
+# The project's version, the wheel's; the same in both modules.
+__version__: str
+
 # DataFrame first: see the same type variable in gapwright's stubs.
 _Data = TypeVar("_Data", pd.DataFrame, np.ndarray[Any, Any])
 
