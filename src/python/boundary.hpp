@@ -102,8 +102,10 @@ void issue_warning(std::string_view text);
 // The warning sink handed to the core.
 const gapwright::Warn& python_warn();
 
-// The frame of every Python-visible entry: the only try/catch, and the only
-// place errors are raised. Nothing may escape into the interpreter's C frames.
+// The frame of every Python-visible entry: where every exception ends (the
+// steps inside only rename allocation failures, see naming_memory), and the
+// only place errors are raised. Nothing may escape into the interpreter's C
+// frames.
 template <class Body>
 PyObject* entry(Body&& body) noexcept {
   try {
@@ -119,10 +121,12 @@ PyObject* entry(Body&& body) noexcept {
   } catch (const gapwright::InternalFailure& failure) {
     raise_internal_failure(failure);
     return nullptr;
-  } catch (const std::bad_alloc& e) {
+  } catch (const gapwright::OutOfMemory& e) {
     // A huge input must not take the interpreter down with it.
-    raise_memory_error(dynamic_cast<const gapwright::OutOfMemory*>(&e) ? e.what()
-                                                                       : unnamed_allocation_text());
+    raise_memory_error(e.what());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    raise_memory_error(unnamed_allocation_text());
     return nullptr;
   } catch (const std::length_error&) {
     raise_memory_error(unnamed_allocation_text());

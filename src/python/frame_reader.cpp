@@ -70,8 +70,8 @@ Result<std::vector<std::string>> listed_labels(PyObject* columns) {
   }
   if (PyErr_Occurred()) return pending_error();
   if (!first_failure) return decimals;
-  if (std::all_of(items.begin(), items.end(), [](const Ref& i) { return PyUnicode_Check(i.get()); }))
-    return error(std::move(*first_failure));
+  const auto is_text = [](const Ref& item) { return PyUnicode_Check(item.get()) != 0; };
+  if (std::all_of(items.begin(), items.end(), is_text)) return error(std::move(*first_failure));
   std::vector<std::string> labels;
   labels.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -92,7 +92,8 @@ TEST(OutOfMemory, BuffersBeyondAnyAddressSpaceNameTheirSize) {
   // The sanitizer's allocator aborts on such sizes instead of refusing them.
   EXPECT_EQ(failure_text([] { (void)allocate_large(std::size_t{1} << 63, false); }),
             "a working buffer for the data needs 9.2 EB, more memory than could be allocated");
-  EXPECT_EQ(failure_text([] { (void)Matrix::unwritten(std::size_t{1} << 30, std::size_t{1} << 30); }),
+  const std::size_t side = std::size_t{1} << 30;
+  EXPECT_EQ(failure_text([&] { (void)Matrix::unwritten(side, side); }),
             "a copy of the data's 1073741824 x 1073741824 cells needs 9.2 EB, more memory than "
             "could be allocated");
 #endif
