@@ -134,6 +134,20 @@ void raise(Error&& error) {
              std::move(error));
 }
 
+void raise_memory_error(const char* text) {
+  PyErr_Clear();
+  // Made without a text if the text itself cannot be made.
+  Ref value = Ref::steal(PyUnicode_FromString(text));
+  if (!value) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+    return;
+  }
+  PyErr_SetObject(PyExc_MemoryError, value.get());
+}
+
+const char* unnamed_allocation_text() noexcept { return text::out_of_memory; }
+
 PyObject* internal_failure_type() {
   // Constant-initialised, so no static-init guard is held while Python code runs.
   static std::atomic<PyObject*> slot{nullptr};

@@ -216,6 +216,29 @@ def test_blob_shortfall_is_said():
     assert _new_holes(out, np.ones((50, 4))) == 1
 
 
+# Calls found by a search over small tables and seeds that end exactly one
+# cell short: the edge a shortfall check off by one would pass over.
+@pytest.mark.parametrize("missing_rows, n_blobs, rate, seed", [
+    (False, 2, 0.1, 19),  # a full table: the two blobs share one cell
+    (True, 1, 0.2, 0),    # every other row missing: the blob takes one of those cells
+])
+def test_a_blob_call_one_cell_short_says_so(missing_rows, n_blobs, rate, seed):
+    data = np.ones((6, 4))
+    if missing_rows:
+        data[::2] = np.nan
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = gapwright.MNAR(mode="blob", n_blobs=n_blobs, random_seed=seed)(data, rate)
+    target = math.ceil(rate * data.size)
+    placed = _new_holes(out, data)
+    assert placed == target - 1, "the case no longer ends one cell short"
+    # The warning's counts are the mask's.
+    assert [str(w.message) for w in caught] == [
+        f"Blobs placed {placed} of the {target} cells requested: blobs overlapped or reached "
+        "cells that were already missing"]
+    assert all(w.category is UserWarning for w in caught)
+
+
 def test_repr_inside_a_warning_of_the_call_is_refused():
     mar = gapwright.MAR(mode="max", random_seed=0)
     seen = []
