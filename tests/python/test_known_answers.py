@@ -305,6 +305,13 @@ EDGES = [
                  id="MNAR-GM-mean-1-holed"),
     pytest.param(MNAR, dict(mode="gm", mean=1.5, variance=0.1, random_seed=26), NOISE, 0.4,
                  id="MNAR-GM-mean-1.5-spread"),
+    # An even count of values: the centre is the largest value itself, not
+    # the mean of the two largest. One pass (5 holes, 5 columns) takes the
+    # value nearest to it from each column.
+    pytest.param(MNAR, dict(mode="gm", mean=1.0, random_seed=43), NOISE[:8], 0.125,
+                 id="MNAR-GM-mean-1-even-one-pass"),
+    pytest.param(MAR, dict(mode="gm", mean=1.0, variance=0.1, random_seed=42), NOISE[:8], 0.3,
+                 id="MAR-GM-mean-1-even-spread"),
     pytest.param(MAR, dict(mode="gm", mean=1.0, random_seed=27), NOISE, 0.3,
                  id="MAR-GM-mean-1"),
     pytest.param(MAR, dict(mode="gm", mean=1.25, variance=0.3, random_seed=28), NOISE, 0.3,
