@@ -1,7 +1,8 @@
 """The generators written as plain Python loops over a list of rows, drawing
 from stream_reference.Stream: every pass scans every chosen column, every
 block is checked cell by cell, every blob grows cell by cell. Slow; for the
-small known-answer cases only. Each returns the matrix with its holes."""
+small known-answer cases only. Each returns the matrix with its holes; MAR
+raises Stuck where it gives up."""
 import math
 import struct
 
@@ -19,7 +20,10 @@ def order_key(x):
 def replaces(mode, current, candidate, sample):
     """True when the candidate beats the current best (ties keep the current)."""
     if mode == "gm":
-        return order_key((current - sample) ** 2) > order_key((candidate - sample) ** 2)
+        # Products, not powers: a square past the largest double is inf, not
+        # an OverflowError.
+        d, e = current - sample, candidate - sample
+        return order_key(d * d) > order_key(e * e)
     if mode == "max":
         return order_key(candidate) > order_key(current)
     return order_key(current) > order_key(candidate)
@@ -40,18 +44,24 @@ def capped_target(rate, k, rows, cols):
 
 def distribution(x, mean, var):
     """Per column: centre at the `mean` quantile of the sorted present
-    values (two neighbours averaged for an even count), width var * range."""
+    values (two neighbours averaged for an even count), width var * range;
+    a NaN width (0 x inf, inf - inf) is none. A column without a present
+    value has a NaN centre."""
     out = []
     for c in range(len(x[0])):
         v = sorted((row[c] for row in x if not math.isnan(row[c])), key=order_key)
         n = len(v)
+        if n == 0:
+            out.append((math.nan, 0.0))
+            continue
         k = index_of(math.floor(mean * n))
         if n % 2 == 1 or k == 0:
             centre = v[min(k, n - 1)]
         else:
             k = min(k, n)
             centre = (v[k - 1] + v[min(k, n - 1)]) * 0.5
-        out.append((centre, var * (v[-1] - v[0])))
+        width = var * (v[-1] - v[0])
+        out.append((centre, 0.0 if math.isnan(width) else width))
     return out
 
 
@@ -200,8 +210,17 @@ def driver_rank(value, missing_at_start, mode, sample):
     if math.isnan(value):
         return (0 if mode == "max" else 2, 0)
     if mode == "gm":
-        return (1, order_key((value - sample) ** 2))
+        d = value - sample
+        return (1, order_key(d * d))
     return (1, -order_key(value) if mode == "max" else order_key(value))
+
+
+# The passes MAR makes at most while they remove nothing.
+MAX_PASSES = 500_000
+
+
+class Stuck(Exception):
+    """MAR gave up: a pass past MAX_PASSES removed nothing."""
 
 
 def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_column=0.8):
@@ -235,13 +254,17 @@ def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_c
                 best, driver = v, c
         drivers.append(driver)
     gauss = distribution(x, mean, variance) if mode == "gm" else None
-    removed = 0
+    removed = passes = 0
+    last_removed = True
+    left = [present(t) for t in targets]  # present cells per target
     while removed < target:
+        if passes > MAX_PASSES and not last_removed:
+            raise Stuck
         used = min(n_targets, target - removed)
         samples = [stream.normal(*gauss[t]) if gauss else 0.0 for t in targets]
         lanes = list(range(used))
-        if not any(present(targets[i]) for i in lanes):
-            lanes = [i for i in range(n_targets) if present(targets[i])][:used]
+        if not any(left[i] for i in lanes):
+            lanes = [i for i in range(n_targets) if left[i]][:used]
         cells = []
         for i in lanes:
             t, d, s = targets[i], drivers[i], samples[i]
@@ -254,8 +277,17 @@ def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_c
                     best = (rank, r)
             if best is not None:
                 cells.append((best[1], t))
-        assert cells, "no cell left: not a case for this reference"
+                left[i] -= 1
         for r, c in cells:
             x[r][c] = math.nan
         removed += len(cells)
+        passes += 1
+        last_removed = bool(cells)
+        if not cells:
+            # Nothing changed, and the next pass uses the same pairs, so
+            # every pass up to the limit removes nothing either: only their
+            # draws are left to make.
+            if gauss:
+                stream.skip_normals(max(MAX_PASSES + 1 - passes, 0) * n_targets)
+            passes = max(passes, MAX_PASSES + 1)
     return np.array(x)

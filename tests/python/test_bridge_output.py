@@ -291,3 +291,30 @@ def test_a_frame_is_never_held_twice(cls, mode):
     generator(frame, 0.2)  # first use: the pool's threads and the module's tables
     peak = _peak_beyond(lambda: generator(frame, 0.2))
     assert peak < 1.8 * rows * frame.shape[1] * 8, peak / (rows * frame.shape[1] * 8)
+
+
+@pytest.mark.parametrize("cls, mode", [(cls, mode) for cls in ("MAR", "MNAR")
+                                       for mode in ("GM", "MAX", "MIN")])
+def test_frames_of_several_pieces_hold_what_the_array_call_gives(cls, mode):
+    # The value modes copy a frame's number columns into the result in
+    # pieces of 2^18 rows: two pieces here, the second short. The same call
+    # on the codes as a float array says what each cell must be; a text's
+    # code is its place in the byte order of the column's texts.
+    rows = 2**18 + 1001
+    rng = np.random.default_rng(18)
+    numbers = rng.standard_normal((rows, 2))
+    counts = rng.integers(-40, 40, rows)
+    codes = rng.integers(0, 3, rows)
+    texts = np.array(["p", "q", "r"], dtype=object)[codes]
+    frame = pd.DataFrame({"a": numbers[:, 0], "t": texts, "n": counts, "b": numbers[:, 1]})
+    values = np.column_stack([numbers[:, 0], codes, counts, numbers[:, 1]]).astype(np.float64)
+    make = lambda: getattr(gapwright, cls)(mode=mode, random_seed=9)
+    expected = make()(values, 0.3)
+    out = make()(frame, 0.3)
+    assert list(out.columns) == ["a", "t", "n", "b"]
+    np.testing.assert_array_equal(out[["a", "n", "b"]].to_numpy(), expected[:, [0, 2, 3]])
+    removed = np.isnan(expected[:, 1])
+    assert 0 < removed.sum() < rows
+    out_texts = out["t"].to_numpy()
+    assert all(t is None for t in out_texts[removed])
+    assert np.array_equal(out_texts[~removed], texts[~removed])
