@@ -12,6 +12,7 @@ trap 'rm -rf "$work"' EXIT
 # From an empty folder, so nothing of the source tree or build/ is importable.
 cd "$work"
 env -u PYTHONPATH "$work/venv/bin/python" - <<'PY'
+import importlib.metadata
 import pathlib
 import numpy as np
 import gapwright
@@ -22,6 +23,8 @@ assert "site-packages" in str(site), gapwright.__file__
 assert seamkit.__spec__.origin == gapwright.__file__, "seamkit must load the same shared object"
 assert (site / "gapwright-stubs" / "__init__.pyi").exists()
 assert (site / "seamkit-stubs" / "__init__.pyi").exists()
+version = importlib.metadata.version("gapwright")
+assert gapwright.__version__ == seamkit.__version__ == version, (gapwright.__version__, version)
 holes = gapwright.MNAR(mode="max", random_seed=1)(np.arange(40.0).reshape(10, 4), 0.25)
 assert int(np.isnan(holes).sum()) == 10
 codes, columns = seamkit.Encoder().encode(np.array([[1.0, "b"], [2.0, "a"]], dtype=object))

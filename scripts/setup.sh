@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ meson ninja-build pkg-config python3-dev python3-venv python3-mesonpy
-          python3-numpy python3-pandas python3-pytest python3-hypothesis
+          python3-numpy python3-pandas python3-pytest python3-pytest-timeout python3-hypothesis
           libtbb-dev libgtest-dev python3-matplotlib python3-sklearn
           python3-mypy python3-dask python3-distributed)
 

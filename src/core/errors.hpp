@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -11,9 +12,17 @@
 
 namespace gapwright {
 
+// What MAR's target columns could give: stuck calls of MAR carry it, so
+// the user learns why the count could not be reached.
+struct TargetShortfall {
+  std::uint64_t targets = 0;    // target columns
+  std::uint64_t present = 0;    // their present cells when the call began
+  std::uint64_t requested = 0;  // cells the call owed
+};
 // A generation that ran out of passes before reaching its target count.
 struct IterationLimit {
   std::uint64_t passes;
+  std::optional<TargetShortfall> shortfall = std::nullopt;
 };
 // A pattern that cannot be placed; the message is complete.
 struct InvalidPattern {

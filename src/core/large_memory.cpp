@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "messages.hpp"
+#include "out_of_memory.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -41,7 +44,7 @@ void* allocate_large(std::size_t bytes, bool zeroed) {
   } else {
     p = std::malloc(bytes);
   }
-  if (p == nullptr) throw std::bad_alloc();
+  if (p == nullptr) throw OutOfMemory(messages::buffer_needed(static_cast<double>(bytes)));
   advise_huge_pages(p, bytes);
   return p;
 }

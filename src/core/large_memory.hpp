@@ -9,10 +9,14 @@
 #include <new>
 #include <vector>
 
+#include "messages.hpp"
+#include "out_of_memory.hpp"
+
 namespace gapwright {
 
 // `bytes` of memory, zero-filled when asked; null for 0 bytes. Throws
-// std::bad_alloc when the memory cannot be had.
+// OutOfMemory (a std::bad_alloc) naming the size when the memory cannot be
+// had.
 void* allocate_large(std::size_t bytes, bool zeroed);
 void free_large(void* p) noexcept;
 // The whole pages inside [p, p + bytes) of such memory go back to the system
@@ -32,7 +36,8 @@ struct LargeAllocator {
   template <class U>
   LargeAllocator(const LargeAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n > static_cast<std::size_t>(-1) / sizeof(T))
+      throw OutOfMemory(messages::buffer_needed(static_cast<double>(n) * sizeof(T)));
     return static_cast<T*>(allocate_large(n * sizeof(T), false));
   }
   void deallocate(T* p, std::size_t) noexcept { free_large(p); }

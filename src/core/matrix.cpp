@@ -5,23 +5,31 @@
 #include <utility>
 
 #include "errors.hpp"
+#include "messages.hpp"
+#include "out_of_memory.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
 namespace {
-
-std::unique_ptr<double[], LargeDelete> cells_for(std::size_t n, bool zeroed) {
-  check(n <= static_cast<std::size_t>(-1) / sizeof(double),
-        "the shape holds more cells than can be counted");
-  return std::unique_ptr<double[], LargeDelete>(
-      static_cast<double*>(allocate_large(n * sizeof(double), zeroed)));
-}
 
 std::size_t cell_count(std::size_t rows, std::size_t cols) {
   std::size_t cells = 0;
   check(!__builtin_mul_overflow(rows, cols, &cells),
         "the shape holds more cells than can be counted");
   return cells;
+}
+
+std::unique_ptr<double[], LargeDelete> cells_for(std::size_t rows, std::size_t cols, bool zeroed) {
+  const std::size_t n = cell_count(rows, cols);
+  check(n <= static_cast<std::size_t>(-1) / sizeof(double),
+        "the shape holds more cells than can be counted");
+  try {
+    return std::unique_ptr<double[], LargeDelete>(
+        static_cast<double*>(allocate_large(n * sizeof(double), zeroed)));
+  } catch (const std::bad_alloc&) {
+    // Said as the cells of the data rather than as a buffer of some size.
+    throw OutOfMemory(messages::cells_needed(rows, cols));
+  }
 }
 
 }  // namespace
@@ -36,13 +44,11 @@ Matrix::Matrix(std::size_t rows, std::size_t cols, std::span<const double> value
 }
 
 Matrix Matrix::zeros(std::size_t rows, std::size_t cols) {
-  const std::size_t n = cell_count(rows, cols);
-  return Matrix(rows, cols, cells_for(n, true));
+  return Matrix(rows, cols, cells_for(rows, cols, true));
 }
 
 Matrix Matrix::unwritten(std::size_t rows, std::size_t cols) {
-  const std::size_t n = cell_count(rows, cols);
-  return Matrix(rows, cols, cells_for(n, false));
+  return Matrix(rows, cols, cells_for(rows, cols, false));
 }
 
 Matrix Matrix::lent(std::size_t rows, std::size_t cols, std::span<double> cells) {

@@ -26,6 +26,18 @@ std::string not_a_pattern(std::string_view mode_text);
 // Blobs that left fewer new holes than the cells asked for.
 std::string blob_shortfall(std::size_t placed, std::size_t target);
 
+// A size in bytes as people read it: "512 bytes", "1.5 KB", "24 GB" (powers
+// of 1000, one decimal below 10 of a unit). A double: sizes that would not
+// fit a machine word are still told.
+std::string byte_size(double bytes);
+// Allocations that could not be had (see OutOfMemory), by what they were for.
+// The per-blob state of a blob pass, `bytes_per_blob` for each of `count` blobs.
+std::string blob_state_needed(std::size_t count, std::size_t bytes_per_blob);
+// The rows x cols cells of a copy of the data (or of some of its columns).
+std::string cells_needed(std::size_t rows, std::size_t cols);
+// Any other buffer the data sized.
+std::string buffer_needed(double bytes);
+
 // A pattern mode given to MAR; mode_name is GM, MAX, ... as mode_name() gives it.
 std::string not_for_mar(std::string_view mode_name);
 

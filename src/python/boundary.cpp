@@ -85,10 +85,22 @@ void raise_text(PyObject* type, std::string_view text) {
   PyErr_SetObject(type, value.get());
 }
 
+// A note on the exception just raised; it stays raised either way.
+void note_pending(std::string_view note) {
+  if (!PyErr_Occurred()) return;
+  PythonError pending = fetch_error();
+  add_note(pending, note);
+  raise_python(std::move(pending));
+}
+
 void raise_core(gapwright::Errors&& error) {
   std::visit(gapwright::overloaded{
                  [](const gapwright::IterationLimit& e) {
                    raise_text(PyExc_RuntimeError, text::iteration_limit(e.passes));
+                   if (e.shortfall) {
+                     const gapwright::TargetShortfall& s = *e.shortfall;
+                     note_pending(text::mar_shortfall(s.targets, s.present, s.requested));
+                   }
                  },
                  [](const gapwright::InvalidPattern& e) { raise_text(PyExc_ValueError, e.message); },
                  [](const gapwright::CannotRemoveMore& e) {
@@ -121,6 +133,20 @@ void raise(Error&& error) {
              },
              std::move(error));
 }
+
+void raise_memory_error(const char* text) {
+  PyErr_Clear();
+  // Made without a text if the text itself cannot be made.
+  Ref value = Ref::steal(PyUnicode_FromString(text));
+  if (!value) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+    return;
+  }
+  PyErr_SetObject(PyExc_MemoryError, value.get());
+}
+
+const char* unnamed_allocation_text() noexcept { return text::out_of_memory; }
 
 PyObject* internal_failure_type() {
   // Constant-initialised, so no static-init guard is held while Python code runs.

@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "mode.hpp"
+#include "out_of_memory.hpp"
 #include "python.hpp"
 #include "ref.hpp"
 
@@ -66,6 +67,28 @@ void raise(Error&& error);
 void raise_internal_failure(const gapwright::InternalFailure& failure);
 PyObject* internal_failure_type();
 
+// MemoryError with a text that names what could not be allocated.
+void raise_memory_error(const char* text);
+// The text of a MemoryError that no allocation site named.
+const char* unnamed_allocation_text() noexcept;
+
+// Run one step of an entry (reading the data, making the holes, building the
+// result). A std::bad_alloc that no allocation site named (see
+// gapwright::OutOfMemory) leaves the step naming the step instead, with the
+// text `doing()` makes ("out of memory while making holes in ...").
+template <class Doing, class Step>
+auto naming_memory(const Doing& doing, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const gapwright::OutOfMemory&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw gapwright::OutOfMemory(doing());
+  } catch (const std::length_error&) {  // more than a container can count
+    throw gapwright::OutOfMemory(doing());
+  }
+}
+
 // Thrown by issue_warning when the warning machinery raises (most often a
 // filter that turns the warning into an error): it abandons the call, and
 // entry() raises that exception as Python code would see it.
@@ -79,8 +102,10 @@ void issue_warning(std::string_view text);
 // The warning sink handed to the core.
 const gapwright::Warn& python_warn();
 
-// The frame of every Python-visible entry: the only try/catch, and the only
-// place errors are raised. Nothing may escape into the interpreter's C frames.
+// The frame of every Python-visible entry: where every exception ends (the
+// steps inside only rename allocation failures, see naming_memory), and the
+// only place errors are raised. Nothing may escape into the interpreter's C
+// frames.
 template <class Body>
 PyObject* entry(Body&& body) noexcept {
   try {
@@ -96,14 +121,15 @@ PyObject* entry(Body&& body) noexcept {
   } catch (const gapwright::InternalFailure& failure) {
     raise_internal_failure(failure);
     return nullptr;
-  } catch (const std::bad_alloc&) {
+  } catch (const gapwright::OutOfMemory& e) {
     // A huge input must not take the interpreter down with it.
-    PyErr_Clear();
-    PyErr_NoMemory();
+    raise_memory_error(e.what());
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    raise_memory_error(unnamed_allocation_text());
     return nullptr;
   } catch (const std::length_error&) {
-    PyErr_Clear();
-    PyErr_NoMemory();
+    raise_memory_error(unnamed_allocation_text());
     return nullptr;
   } catch (const std::exception& e) {
     raise_internal_failure(gapwright::InternalFailure{e.what(), std::source_location::current()});

@@ -175,19 +175,22 @@ Result<Shape> read_shape(PyObject* data) {
 Result<std::pair<Matrix, EncodingInfo>> encode_object_array(PyObject* data, const Out& out) {
   GW_TRY(const Shape shape, read_shape(data));
   GW_TRY(const MissingKinds missing, MissingKinds::find());
-  GW_TRY(Assembly as, Assembly::make(shape, missing));
-  if (std::holds_alternative<OutFrame>(out)) {
-    GW_TRY(bool done, read_frame_by_dtype(as, data));
-    if (!done) {
-      GW_TRY(Ref values, required_attribute(data, "values"));
-      if (!as.empty()) {
-        GW_TRY_VOID(read_source(as, values.get()));
+  const auto doing = [&] { return text::reading_cells(shape.first, shape.second); };
+  return naming_memory(doing, [&]() -> Result<std::pair<Matrix, EncodingInfo>> {
+    GW_TRY(Assembly as, Assembly::make(shape, missing));
+    if (std::holds_alternative<OutFrame>(out)) {
+      GW_TRY(bool done, read_frame_by_dtype(as, data));
+      if (!done) {
+        GW_TRY(Ref values, required_attribute(data, "values"));
+        if (!as.empty()) {
+          GW_TRY_VOID(read_source(as, values.get()));
+        }
       }
+    } else if (!as.empty()) {
+      GW_TRY_VOID(read_source(as, data));
     }
-  } else if (!as.empty()) {
-    GW_TRY_VOID(read_source(as, data));
-  }
-  return std::move(as).finish();
+    return std::move(as).finish();
+  });
 }
 
 }  // namespace

@@ -39,22 +39,52 @@ Result<std::optional<std::vector<std::string>>> text_labels(PyObject* columns) {
   return Labels{std::move(labels)};
 }
 
-// Labels read as signed 64-bit integers through "tolist", in decimal.
-Result<std::vector<std::string>> integer_labels(PyObject* columns) {
+// The labels through "tolist": all signed 64-bit integers are read in
+// decimal; any other mix (floats, dates, tuples, integers beyond 64 bits,
+// integers and texts) is read label by label with str().
+Result<std::vector<std::string>> listed_labels(PyObject* columns) {
   GW_TRY(Ref list, checked(PyObject_CallMethod(columns, "tolist", nullptr)));
   if (PyUnicode_Check(list.get()) || !PySequence_Check(list.get())) {
     Ref qualname = Ref::steal(PyType_GetQualName(Py_TYPE(list.get())));
     if (!qualname) return pending_error();
-    return formatted_error(PyExc_TypeError, text::labels_not_texts_or_integers, qualname.get());
+    return formatted_error(PyExc_TypeError, text::labels_not_a_sequence, qualname.get());
   }
   GW_TRY(Ref iter, checked(PyObject_GetIter(list.get())));
-  std::vector<std::string> labels;
+  std::vector<Ref> items;
+  std::vector<std::string> decimals;
+  // The failure of the first label that is no 64-bit integer. When every
+  // label is a text (they come here only when one is no valid UTF-8), it is
+  // the error, as it always was.
+  std::optional<PythonError> first_failure;
   while (Ref item = Ref::steal(PyIter_Next(iter.get()))) {
-    const long long value = PyLong_AsLongLong(item.get());
-    if (value == -1 && PyErr_Occurred()) return pending_error();
-    labels.push_back(std::to_string(value));
+    if (!first_failure) {
+      const long long value = PyLong_AsLongLong(item.get());
+      if (value == -1 && PyErr_Occurred()) {
+        if (!conversion_failure_pending()) return pending_error();
+        first_failure = fetch_error();
+      } else {
+        decimals.push_back(std::to_string(value));
+      }
+    }
+    items.push_back(std::move(item));
   }
   if (PyErr_Occurred()) return pending_error();
+  if (!first_failure) return decimals;
+  const auto is_text = [](const Ref& item) { return PyUnicode_Check(item.get()) != 0; };
+  if (std::all_of(items.begin(), items.end(), is_text)) return error(std::move(*first_failure));
+  std::vector<std::string> labels;
+  labels.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Ref text = Ref::steal(PyObject_Str(items[i].get()));
+    Py_ssize_t size = 0;
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+      PythonError failure = fetch_error();
+      add_note(failure, text::reading_label(i));
+      return error(std::move(failure));
+    }
+    labels.emplace_back(utf8, static_cast<std::size_t>(size));
+  }
   return labels;
 }
 
@@ -149,7 +179,7 @@ Result<std::vector<std::string>> column_labels(PyObject* frame) {
   GW_TRY(Ref columns, required_attribute(frame, "columns"));
   GW_TRY(auto texts, text_labels(columns.get()));
   if (texts) return std::move(*texts);
-  return integer_labels(columns.get());
+  return listed_labels(columns.get());
 }
 
 // Read a pandas frame piece by piece of equal dtype when every column is a

@@ -9,7 +9,8 @@
 namespace py::in {
 
 // The labels of the frame's columns as texts: the labels themselves when they
-// are all texts, else their integers in decimal.
+// are all texts, their integers in decimal when they are all signed 64-bit
+// integers, else each label's str().
 [[nodiscard]] Result<std::vector<std::string>> column_labels(PyObject* frame);
 
 // Read a pandas frame piece by piece of equal dtype when every column is a

@@ -11,6 +11,7 @@
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "instance.hpp"
+#include "messages.hpp"
 #include "numpy.hpp"
 #include "objects.hpp"
 #include "registry.hpp"
@@ -102,11 +103,16 @@ PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const
     // a frame holds it anyway; the matrix's cells are gone then.
     gapwright::ColumnCopy columns;
     const bool frame = std::holds_alternative<py::OutFrame>(data.out);
-    GW_TRY_VOID(gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source,
-                                frame ? &columns : nullptr));
+    const std::size_t rows = data.matrix.rows(), cols = data.matrix.cols();
+    GW_TRY_VOID(py::naming_memory([&] { return py::text::making_holes(rows, cols); }, [&] {
+      return gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source,
+                             frame ? &columns : nullptr);
+    }));
     const seamkit::EncodingInfo* info = data.info ? &*data.info : nullptr;
-    if (!columns.slot_of.empty()) return py::columns_to_out(columns, data.out, info);
-    return py::arr_to_out(data.matrix, data.out, info);
+    return py::naming_memory([&] { return py::text::building_result(rows, cols); }, [&] {
+      if (!columns.slot_of.empty()) return py::columns_to_out(columns, data.out, info);
+      return py::arr_to_out(data.matrix, data.out, info);
+    });
   });
 }
 

@@ -23,6 +23,16 @@ inline std::string iteration_limit(std::uint64_t passes) {
          " iterations the desired amount of missing_rate has not been reached stopping now!";
 }
 
+// The note on MAR's iteration-limit error: why the count could not be met.
+inline std::string mar_shortfall(std::uint64_t targets, std::uint64_t present,
+                                 std::uint64_t requested) {
+  return "The " + std::to_string(targets) + " target column" + (targets == 1 ? "" : "s") +
+         " MAR chose held " + std::to_string(present) + " present cell" +
+         (present == 1 ? "" : "s") + ", fewer than the " + std::to_string(requested) +
+         " requested (a missing cell cannot be removed again, and one column at least stays "
+         "whole to drive the others): use a lower missing_rate.";
+}
+
 inline std::string cannot_remove_more(std::uint64_t requested, std::uint64_t removed) {
   return std::to_string(requested) + " cells were requested but only " + std::to_string(removed) +
          " could be removed: no more can be removed from this data";
@@ -62,9 +72,14 @@ inline std::string missing_attribute(std::string_view type_name, std::string_vie
          std::string(attribute) + "'";
 }
 
-// %U: the type's qualified name.
-inline constexpr char labels_not_texts_or_integers[] =
-    "column labels must be a sequence of texts or integers, not '%U'";
+// %U: the qualified name of the type that "tolist" gave.
+inline constexpr char labels_not_a_sequence[] =
+    "columns.tolist() must return a sequence of labels, not '%U'";
+
+// The note on an exception met while reading a label with str().
+inline std::string reading_label(std::size_t position) {
+  return "while reading column label " + std::to_string(position);
+}
 
 // %U: the repr of what the shape was.
 inline constexpr char not_two_dimensional[] =
@@ -158,6 +173,35 @@ inline constexpr char out_of_range_integer[] =
 // The note on a failed argument conversion.
 inline std::string processing(std::string_view parameter) {
   return "while processing '" + std::string(parameter) + "'";
+}
+
+// Memory that could not be had, where no allocation site said what it was
+// for (see gapwright::OutOfMemory): what the call was doing.
+
+inline constexpr char out_of_memory[] = "out of memory inside gapwright";
+
+inline std::string out_of_memory_while(std::string_view doing) {
+  return "out of memory while " + std::string(doing);
+}
+
+inline std::string shape_text(std::size_t rows, std::size_t cols) {
+  return std::to_string(rows) + " x " + std::to_string(cols);
+}
+
+inline std::string reading_cells(std::size_t rows, std::size_t cols) {
+  return out_of_memory_while("reading the data's " + shape_text(rows, cols) + " cells");
+}
+
+inline std::string making_holes(std::size_t rows, std::size_t cols) {
+  return out_of_memory_while("making holes in the data's " + shape_text(rows, cols) + " cells");
+}
+
+inline std::string building_result(std::size_t rows, std::size_t cols) {
+  return out_of_memory_while("building the result from " + shape_text(rows, cols) + " cells");
+}
+
+inline std::string reading_state(std::size_t bytes) {
+  return out_of_memory_while("reading an encoder state of " + std::to_string(bytes) + " bytes");
 }
 
 // The modules.

@@ -24,7 +24,8 @@ PyObject* process_object(std::atomic<PyObject*>& slot, Make&& make) {
 }
 
 // The first step of a module's exec slot: the object must be a module, and
-// NumPy's C API is loaded. 0, or -1 with an exception raised.
+// NumPy's C API is loaded; it gets the project's __version__. 0, or -1 with an
+// exception raised.
 int prepare_module(PyObject* module, const char* name);
 
 // Create the class on first use (kept for the life of the process), append its

@@ -44,6 +44,13 @@ py::Result<std::vector<PyObject*>> bind_fast(const py::Signature& sig, PyObject*
   return py::bind(sig, positional.get(), keywords.get());
 }
 
+// The output conversion of encode and decode.
+py::Result<py::Ref> building_result(py::Converted& data, const seamkit::EncodingInfo* info) {
+  return py::naming_memory(
+      [&] { return py::text::building_result(data.matrix.rows(), data.matrix.cols()); },
+      [&] { return py::arr_to_out(data.matrix, data.out, info); });
+}
+
 PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return py::entry([&]() -> py::Result<py::Ref> {
     static constexpr py::Signature sig{"Encoder.__new__()", new_params, 0};
@@ -68,7 +75,7 @@ PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
     // Remembered before the output is built, and kept if building it fails.
     obj->value.info = std::move(data.info);
-    GW_TRY(py::Ref result, py::arr_to_out(data.matrix, data.out, nullptr));
+    GW_TRY(py::Ref result, building_result(data, nullptr));
     py::Ref columns;
     if (obj->value.info) {
       GW_TRY(columns, py::new_int_list(obj->value.info->columns));
@@ -90,7 +97,7 @@ PyObject* encoder_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     // remembered maps.
     GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
     const auto& info = obj->value.info;
-    return py::arr_to_out(data.matrix, data.out, info ? &*info : nullptr);
+    return building_result(data, info ? &*info : nullptr);
   });
 }
 
@@ -122,7 +129,8 @@ PyObject* encoder_setstate(PyObject* self, PyObject* const* args, Py_ssize_t nar
     std::span<const unsigned char> bytes(
         reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(state)),
         static_cast<std::size_t>(PyBytes_GET_SIZE(state)));
-    auto read = seamkit::read_state(bytes);
+    auto read = py::naming_memory([&] { return py::text::reading_state(bytes.size()); },
+                                  [&] { return seamkit::read_state(bytes); });
     if (!read)
       return std::unexpected(py::Error(py::UnreadableState{std::move(read.error().description)}));
     obj->value = std::move(*read);

@@ -1,7 +1,8 @@
 """The generators written as plain Python loops over a list of rows, drawing
 from stream_reference.Stream: every pass scans every chosen column, every
 block is checked cell by cell, every blob grows cell by cell. Slow; for the
-small known-answer cases only. Each returns the matrix with its holes."""
+small known-answer cases only. Each returns the matrix with its holes; MAR
+raises Stuck where it gives up."""
 import math
 import struct
 
@@ -19,7 +20,10 @@ def order_key(x):
 def replaces(mode, current, candidate, sample):
     """True when the candidate beats the current best (ties keep the current)."""
     if mode == "gm":
-        return order_key((current - sample) ** 2) > order_key((candidate - sample) ** 2)
+        # Products, not powers: a square past the largest double is inf, not
+        # an OverflowError.
+        d, e = current - sample, candidate - sample
+        return order_key(d * d) > order_key(e * e)
     if mode == "max":
         return order_key(candidate) > order_key(current)
     return order_key(current) > order_key(candidate)
@@ -40,18 +44,24 @@ def capped_target(rate, k, rows, cols):
 
 def distribution(x, mean, var):
     """Per column: centre at the `mean` quantile of the sorted present
-    values (two neighbours averaged for an even count), width var * range."""
+    values (two neighbours averaged for an even count), width var * range;
+    a NaN width (0 x inf, inf - inf) is none. A column without a present
+    value has a NaN centre."""
     out = []
     for c in range(len(x[0])):
         v = sorted((row[c] for row in x if not math.isnan(row[c])), key=order_key)
         n = len(v)
+        if n == 0:
+            out.append((math.nan, 0.0))
+            continue
         k = index_of(math.floor(mean * n))
         if n % 2 == 1 or k == 0:
             centre = v[min(k, n - 1)]
         else:
             k = min(k, n)
             centre = (v[k - 1] + v[min(k, n - 1)]) * 0.5
-        out.append((centre, var * (v[-1] - v[0])))
+        width = var * (v[-1] - v[0])
+        out.append((centre, 0.0 if math.isnan(width) else width))
     return out
 
 
@@ -171,8 +181,51 @@ def border_walk(rows, cols, fixed, taken, r, c):
     return None
 
 
+def pairwise_correlation(x, a, b):
+    """Pearson over the rows where both columns hold a number (population
+    divisors, each column shifted by its first such value); NaN for fewer
+    than two such rows."""
+    pairs = [(row[a], row[b]) for row in x if not math.isnan(row[a]) and not math.isnan(row[b])]
+    if len(pairs) < 2:
+        return math.nan
+    n = float(len(pairs))
+    sa, sb = pairs[0]
+    ma = sum(p[0] - sa for p in pairs) / n
+    mb = sum(p[1] - sb for p in pairs) / n
+    qa = qb = ab = 0.0
+    for va, vb in pairs:
+        da, db = (va - sa) - ma, (vb - sb) - mb
+        qa += da * da
+        qb += db * db
+        ab += da * db
+    with np.errstate(all="ignore"):
+        return float(np.float64(ab / n) / (np.sqrt(np.float64(qa / n)) * np.sqrt(np.float64(qb / n))))
+
+
+def driver_rank(value, missing_at_start, mode, sample):
+    """Smaller goes first: a driver value missing from the start after every
+    number; one this call removed after every number too, but first under MAX."""
+    if missing_at_start:
+        return (2, 0)
+    if math.isnan(value):
+        return (0 if mode == "max" else 2, 0)
+    if mode == "gm":
+        d = value - sample
+        return (1, order_key(d * d))
+    return (1, -order_key(value) if mode == "max" else order_key(value))
+
+
+# The passes MAR makes at most while they remove nothing.
+MAX_PASSES = 500_000
+
+
+class Stuck(Exception):
+    """MAR gave up: a pass past MAX_PASSES removed nothing."""
+
+
 def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_column=0.8):
     x = [list(map(float, row)) for row in data]
+    start = [row[:] for row in x]
     rows, cols = len(x), len(x[0])
     k = max_missing_per_column
     rate, target = capped_target(rate, k, rows, cols)
@@ -181,27 +234,60 @@ def mar(stream, data, rate, mode="gm", mean=0.5, variance=0.0, max_missing_per_c
     n_targets = index_of(math.ceil((rate / k) * cols if math.isinf(share) and math.isfinite(rate)
                                    else share / k))
     order = stream.shuffle(range(cols)) if cols >= 2 else list(range(cols))
+
+    def present(c):
+        return sum(not math.isnan(row[c]) for row in x)
+
+    # More targets while they hold fewer cells than owed and two columns or
+    # more would be left to drive.
+    held = sum(present(c) for c in order[:n_targets])
+    while target and held < target and cols - n_targets > 1:
+        held += present(order[n_targets])
+        n_targets += 1
     targets, candidates = order[:n_targets], order[n_targets:]
-    corr = np.corrcoef(np.array(x), rowvar=False)
     drivers = []
     for t in targets:
         best, driver = 0.0, 0
         for c in candidates:
-            if abs(corr[t][c]) > best:
-                best, driver = abs(corr[t][c]), c
+            v = abs(pairwise_correlation(x, t, c))
+            if v > best:
+                best, driver = v, c
         drivers.append(driver)
     gauss = distribution(x, mean, variance) if mode == "gm" else None
-    removed = 0
+    removed = passes = 0
+    last_removed = True
+    left = [present(t) for t in targets]  # present cells per target
     while removed < target:
+        if passes > MAX_PASSES and not last_removed:
+            raise Stuck
         used = min(n_targets, target - removed)
         samples = [stream.normal(*gauss[t]) if gauss else 0.0 for t in targets]
+        lanes = list(range(used))
+        if not any(left[i] for i in lanes):
+            lanes = [i for i in range(n_targets) if left[i]][:used]
         cells = []
-        for t, d, s in list(zip(targets, drivers, samples))[:used]:
-            r = best_row(x, t, d, s, mode, lambda r: False)
-            if r is not None:
-                cells.append((r, t))
-        assert cells, "no cell left: not a case for this reference"
+        for i in lanes:
+            t, d, s = targets[i], drivers[i], samples[i]
+            best = None
+            for r, row in enumerate(x):
+                if math.isnan(row[t]):
+                    continue
+                rank = driver_rank(row[d], math.isnan(start[r][d]), mode, s)
+                if best is None or rank < best[0]:
+                    best = (rank, r)
+            if best is not None:
+                cells.append((best[1], t))
+                left[i] -= 1
         for r, c in cells:
             x[r][c] = math.nan
         removed += len(cells)
+        passes += 1
+        last_removed = bool(cells)
+        if not cells:
+            # Nothing changed, and the next pass uses the same pairs, so
+            # every pass up to the limit removes nothing either: only their
+            # draws are left to make.
+            if gauss:
+                stream.skip_normals(max(MAX_PASSES + 1 - passes, 0) * n_targets)
+            passes = max(passes, MAX_PASSES + 1)
     return np.array(x)

@@ -2,8 +2,11 @@
 its definition: a ChaCha keystream with 12 rounds, keyed by eight PCG32
 outputs of the seed, handed out one 32-bit word at a time, and the draws
 built on it. Slow, and independent of the C++ code: the known-answer tests
-derive their expected holes from its draws."""
+derive their expected holes from its draws. Draws whose values are not
+needed can be passed over many at a time, their blocks computed at once."""
 import math
+
+import numpy as np
 
 MASK32 = 0xFFFFFFFF
 MASK64 = 0xFFFFFFFFFFFFFFFF
@@ -43,6 +46,17 @@ def chacha_block(state, rounds):
     return [(x + y) & MASK32 for x, y in zip(s, state)]
 
 
+def chacha_blocks(key, first, count):
+    """Blocks first .. first + count - 1 of the keystream as a (count, 16)
+    array: chacha_block's own rounds, on NumPy columns of words, one entry
+    per block."""
+    counters = np.arange(first, first + count, dtype=np.uint64)
+    state = [np.full(count, word, dtype=np.uint32) for word in (*CONSTANTS, *key)]
+    state += [(counters & MASK32).astype(np.uint32), (counters >> 32).astype(np.uint32),
+              np.zeros(count, dtype=np.uint32), np.zeros(count, dtype=np.uint32)]
+    return np.stack(chacha_block(state, 12), axis=1)
+
+
 def key_words(seed):
     """Eight PCG32 outputs, the state advanced before each."""
     x, words = seed & MASK64, []
@@ -71,6 +85,36 @@ class Stream:
             self.counter += 1
         self.used += 1
         return self.words.pop(0)
+
+    def seek(self, word):
+        """Go to the given word of the keystream, as if that many had been
+        handed out."""
+        self.counter, skip = divmod(word, 16)
+        self.words = []
+        if skip:
+            self.words = chacha_block([*CONSTANTS, *self.key, self.counter & MASK32,
+                                       self.counter >> 32, 0, 0], 12)[skip:]
+            self.counter += 1
+        self.used = word
+
+    def skip_normals(self, n):
+        """Make n normal draws whose values are not needed: four words each,
+        but for a u1 below 1e-17, which normal() draws again. The blocks come
+        from chacha_blocks, a few thousand at a time."""
+        while n > 0:
+            batch = min(n, 1 << 16)
+            first, offset = divmod(self.used, 16)
+            blocks = -(-(offset + 4 * batch) // 16)
+            words = chacha_blocks(self.key, first, blocks).reshape(-1)[offset:offset + 4 * batch]
+            low, high = words[0::4].astype(np.uint64), words[1::4].astype(np.uint64)
+            u1 = ((low | (high << np.uint64(32))) >> np.uint64(11)).astype(np.float64) * 2.0**-53
+            redrawn = np.flatnonzero(u1 < 1e-17)
+            done = batch if redrawn.size == 0 else int(redrawn[0])
+            self.seek(self.used + 4 * done)
+            n -= done
+            if done < batch:
+                self.normal(0.0, 1.0)
+                n -= 1
 
     def next_double_word(self):
         low = self.next_word()

@@ -342,26 +342,83 @@ def test_labels_become_texts(labels, expected):
     assert list(out.columns) == expected
 
 
-@pytest.mark.parametrize("labels, exc", [
-    ([0.5, 1.5], TypeError),
-    (["a", 1], TypeError),
-    ([2**64, 1], OverflowError),
-])
-def test_labels_neither_all_texts_nor_all_integers_are_refused(labels, exc):
-    frame = pd.DataFrame(np.ones((1, 2)), columns=pd.Index(labels, dtype=object))
-    with pytest.raises(exc):
+# Labels that are neither all texts nor all 64-bit integers: each label's
+# str(), written out here as Python prints them.
+OTHER_LABELS = {
+    "floats": ([0.5, 1.5, 2.5], ["0.5", "1.5", "2.5"]),
+    "whole floats": (pd.Index([1.0, -2.0, 3.0]), ["1.0", "-2.0", "3.0"]),
+    "timestamps": (pd.to_datetime(["2020-01-02", "2021-03-04 05:06", "2022-12-31"]),
+                   ["2020-01-02 00:00:00", "2021-03-04 05:06:00", "2022-12-31 00:00:00"]),
+    "tuples": (pd.MultiIndex.from_tuples([("a", 1), ("a", 2), ("b", 1)]),
+               ["('a', 1)", "('a', 2)", "('b', 1)"]),
+    "mixed": (pd.Index([0, "a", 2], dtype=object), ["0", "a", "2"]),
+    "beyond 64 bits": (pd.Index([2**64, -(2**63) - 1, 5], dtype=object),
+                       ["18446744073709551616", "-9223372036854775809", "5"]),
+    "None and texts": (pd.Index([None, "x", "y"], dtype=object), ["None", "x", "y"]),
+}
+
+
+@pytest.mark.parametrize("kind", list(OTHER_LABELS))
+def test_labels_of_other_kinds_become_their_str(kind):
+    labels, expected = OTHER_LABELS[kind]
+    frame = pd.DataFrame(np.arange(6.0).reshape(2, 3), columns=labels)
+    out, _ = encode(frame)
+    assert list(out.columns) == expected
+    assert out.to_numpy().tolist() == [[0.0, 1.0, 2.0], [3.0, 4.0, 5.0]]
+
+
+def test_labels_at_the_ends_of_64_bits_stay_integers():
+    # One step beyond either end, and the labels are read with str() instead:
+    # the same digits.
+    for labels in ([-(2**63), 2**63 - 1], [-(2**63) - 1, 2**63 - 1], [-(2**63), 2**63]):
+        frame = pd.DataFrame(np.ones((1, 2)), columns=pd.Index(labels, dtype=object))
+        assert list(encode(frame)[0].columns) == [str(x) for x in labels]
+    # Booleans are integers too, as they always were: 1 and 0, not True and False.
+    frame = pd.DataFrame(np.ones((1, 2)), columns=pd.Index([True, False], dtype=object))
+    assert list(encode(frame)[0].columns) == ["1", "0"]
+
+
+class NoStr:
+    def __init__(self, error):
+        self.error = error
+
+    def __str__(self):
+        raise self.error
+
+
+def test_a_label_whose_str_fails_names_the_label():
+    frame = pd.DataFrame(np.ones((1, 3)), columns=pd.Index([0, 1.5, NoStr(ValueError("no"))],
+                                                           dtype=object))
+    with pytest.raises(ValueError, match="^no$") as excinfo:
+        encode(frame)
+    assert excinfo.value.__notes__ == ["while reading column label 2"]
+    # A text that is no valid UTF-8 among other labels, likewise.
+    frame = pd.DataFrame(np.ones((1, 2)), columns=pd.Index([0, "a\ud800"], dtype=object))
+    with pytest.raises(UnicodeEncodeError) as excinfo:
+        encode(frame)
+    assert excinfo.value.__notes__ == ["while reading column label 1"]
+    frame = pd.DataFrame(np.ones((1, 2)), columns=pd.Index([1.5, NoStr(KeyboardInterrupt())],
+                                                           dtype=object))
+    with pytest.raises(KeyboardInterrupt):
+        encode(frame)
+
+
+def test_texts_that_are_no_utf8_keep_their_error():
+    # All texts: read as texts always were, and refused as they always were.
+    frame = pd.DataFrame(np.ones((1, 2)), columns=["a\ud800", "b"])
+    with pytest.raises(TypeError, match="^'str' object cannot be interpreted as an integer$"):
         encode(frame)
 
 
 class FailingLabels:
-    def __init__(self, exc):
-        self.exc = exc
+    def __init__(self, exc, listed=(4, 5)):
+        self.exc, self.listed = exc, listed
 
     def __getitem__(self, i):
         raise self.exc
 
     def tolist(self):
-        return [4, 5]
+        return list(self.listed) if isinstance(self.listed, tuple) else self.listed
 
 
 def test_labels_that_cannot_be_read_as_texts_are_read_as_integers():
@@ -373,6 +430,14 @@ def test_reading_labels_is_not_a_reason_to_swallow_an_interrupt():
     frame = LookAlike(FailingLabels(KeyboardInterrupt()), (1, 2), np.ones((1, 2), dtype=int))
     with pytest.raises(KeyboardInterrupt):
         encode(frame)
+
+
+@pytest.mark.parametrize("listed, name", [("xy", "str"), (5, "int"), ({"a": 1}, "dict")])
+def test_labels_that_list_as_no_sequence_are_refused(listed, name):
+    frame = LookAlike(FailingLabels(TypeError("no"), listed), (1, 2), np.ones((1, 2)))
+    with pytest.raises(TypeError) as excinfo:
+        encode(frame)
+    assert str(excinfo.value) == f"columns.tolist() must return a sequence of labels, not '{name}'"
 
 
 def test_an_empty_frame_keeps_its_labels():

@@ -64,6 +64,60 @@ def test_repeated_labels_keep_their_own_cells():
     assert back.dtypes.tolist() == [np.float64, object]
 
 
+# Labels that are neither all texts nor all 64-bit integers, and the texts
+# (each label's str()) the result carries instead.
+ANY_LABELS = {
+    "floats": ([0.5, 1.5, 2.5, 3.5], ["0.5", "1.5", "2.5", "3.5"]),
+    "timestamps": (pd.date_range("2024-02-28", periods=4, freq="D"),
+                   ["2024-02-28 00:00:00", "2024-02-29 00:00:00", "2024-03-01 00:00:00",
+                    "2024-03-02 00:00:00"]),
+    "tuples": (pd.MultiIndex.from_product([["a", "b"], [1, 2]]),
+               ["('a', 1)", "('a', 2)", "('b', 1)", "('b', 2)"]),
+    "mixed": (pd.Index([0, "a", 1, "b"], dtype=object), ["0", "a", "1", "b"]),
+    "beyond 64 bits": (pd.Index([2**64, 2**70, -(2**65), 3], dtype=object),
+                       ["18446744073709551616", "1180591620717411303424",
+                        "-36893488147419103232", "3"]),
+}
+EVERY_MODE = [(gapwright.MAR, m) for m in ("gm", "max", "min")] + [
+    (gapwright.MNAR, m) for m in ("gm", "max", "min", "block", "blob")]
+
+
+def labelled(labels):
+    """Numbers, a text column and integers, under the given labels."""
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"n": rng.normal(size=30), "t": rng.choice(["p", "q", "r"], 30),
+                          "m": rng.normal(size=30), "i": rng.integers(0, 9, 30)})
+    frame.columns = labels
+    return frame
+
+
+@pytest.mark.parametrize("kind", list(ANY_LABELS))
+@pytest.mark.parametrize("cls, mode", EVERY_MODE,
+                         ids=[f"{cls.__name__}-{mode}" for cls, mode in EVERY_MODE])
+def test_frames_with_labels_of_any_kind_go_through_every_mode(kind, cls, mode):
+    labels, texts = ANY_LABELS[kind]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # a blob call may fall short
+        out = cls(mode=mode, random_seed=11)(labelled(labels), 0.2)
+        plain = cls(mode=mode, random_seed=11)(labelled(["w", "x", "y", "z"]), 0.2)
+    assert list(out.columns) == texts
+    # The labels change nothing else: the same holes as under text labels.
+    assert plain.isna().to_numpy().any()
+    pd.testing.assert_frame_equal(out.set_axis(plain.columns, axis=1), plain)
+
+
+@pytest.mark.parametrize("kind", list(ANY_LABELS))
+def test_the_encoder_reads_labels_of_any_kind(kind):
+    labels, texts = ANY_LABELS[kind]
+    frame = labelled(labels)
+    enc = seamkit.Encoder()
+    codes, columns = enc.encode(frame)
+    assert columns == [1] and list(codes.columns) == texts
+    back = enc.decode(codes)
+    assert list(back.columns) == texts
+    assert back.iloc[:, 1].tolist() == frame.iloc[:, 1].tolist()
+
+
 def test_frames_without_rows():
     frame = pd.DataFrame({"a": pd.Series([], dtype=object), "b": pd.Series([], dtype=int)})
     enc = seamkit.Encoder()
@@ -237,3 +291,30 @@ def test_a_frame_is_never_held_twice(cls, mode):
     generator(frame, 0.2)  # first use: the pool's threads and the module's tables
     peak = _peak_beyond(lambda: generator(frame, 0.2))
     assert peak < 1.8 * rows * frame.shape[1] * 8, peak / (rows * frame.shape[1] * 8)
+
+
+@pytest.mark.parametrize("cls, mode", [(cls, mode) for cls in ("MAR", "MNAR")
+                                       for mode in ("GM", "MAX", "MIN")])
+def test_frames_of_several_pieces_hold_what_the_array_call_gives(cls, mode):
+    # The value modes copy a frame's number columns into the result in
+    # pieces of 2^18 rows: two pieces here, the second short. The same call
+    # on the codes as a float array says what each cell must be; a text's
+    # code is its place in the byte order of the column's texts.
+    rows = 2**18 + 1001
+    rng = np.random.default_rng(18)
+    numbers = rng.standard_normal((rows, 2))
+    counts = rng.integers(-40, 40, rows)
+    codes = rng.integers(0, 3, rows)
+    texts = np.array(["p", "q", "r"], dtype=object)[codes]
+    frame = pd.DataFrame({"a": numbers[:, 0], "t": texts, "n": counts, "b": numbers[:, 1]})
+    values = np.column_stack([numbers[:, 0], codes, counts, numbers[:, 1]]).astype(np.float64)
+    make = lambda: getattr(gapwright, cls)(mode=mode, random_seed=9)
+    expected = make()(values, 0.3)
+    out = make()(frame, 0.3)
+    assert list(out.columns) == ["a", "t", "n", "b"]
+    np.testing.assert_array_equal(out[["a", "n", "b"]].to_numpy(), expected[:, [0, 2, 3]])
+    removed = np.isnan(expected[:, 1])
+    assert 0 < removed.sum() < rows
+    out_texts = out["t"].to_numpy()
+    assert all(t is None for t in out_texts[removed])
+    assert np.array_equal(out_texts[~removed], texts[~removed])

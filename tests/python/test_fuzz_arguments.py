@@ -5,6 +5,7 @@ changed, equal objects behave equally, and every object stays usable."""
 import math
 import operator
 import os
+import re
 import warnings
 
 import numpy as np
@@ -12,7 +13,7 @@ import pytest
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
-from environment import SANITIZED
+from environment import SANITIZED, memory_and_swap_bytes
 from gapwright import MAR, MNAR
 
 # Raise by hand for a longer search, e.g. GAPWRIGHT_FUZZ_SCALE=20.
@@ -294,14 +295,21 @@ def test_a_k_near_the_largest_double_ends_at_the_iteration_limit(mode):
 
 
 # A kernel that grants any allocation would grant 2^40 blobs' memory; 2^62
-# and more exceed any address space.
+# and more exceed any address space. The plans of 10^9 blobs alone take
+# 32 GB, which a machine with less memory and swap refuses at once.
 @pytest.mark.beyond_memory
 @pytest.mark.parametrize("n_blobs", [
+    pytest.param(10**9, marks=[pytest.mark.needs_refused_allocations, pytest.mark.skipif(
+        memory_and_swap_bytes() >= 32 * 10**9, reason="10^9 blobs' plans fit this machine")]),
     pytest.param(2**40, marks=pytest.mark.needs_refused_allocations), 2**62, 2**64 - 1])
 def test_blob_counts_beyond_memory_are_a_memory_error(n_blobs):
     obj = MNAR(mode="blob", n_blobs=n_blobs, random_seed=4)
-    with pytest.raises(MemoryError):
-        obj(np.ones((6, 5)), 0.2)
+    with pytest.raises(MemoryError) as excinfo:
+        obj(np.ones((100, 5)), 0.2)
+    # The count, and what that many blobs need, so the user knows what to lower.
+    assert re.fullmatch(rf"{n_blobs} blobs need \d+(\.\d)? [KMGTPEZY]B of blob state, more "
+                        r"memory than could be allocated; lower n_blobs", str(excinfo.value)), \
+        str(excinfo.value)
     # Still usable; the draws made before the failure are gone from its stream.
     assert np.isnan(obj(np.ones((6, 5)), 0.0)).sum() == 0
     assert repr(obj) == f"MNAR[Blobs({n_blobs})]"

@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 
 import gapwright
+from stream_reference import Stream
 
 MECHANISMS = [("MAR", m) for m in ("GM", "MAX", "MIN")] + \
              [("MNAR", m) for m in ("GM", "MAX", "MIN", "BLOCK", "BLOB")]
@@ -216,6 +217,29 @@ def test_blob_shortfall_is_said():
     assert _new_holes(out, np.ones((50, 4))) == 1
 
 
+# Calls found by a search over small tables and seeds that end exactly one
+# cell short: the edge a shortfall check off by one would pass over.
+@pytest.mark.parametrize("missing_rows, n_blobs, rate, seed", [
+    (False, 2, 0.1, 19),  # a full table: the two blobs share one cell
+    (True, 1, 0.2, 0),    # every other row missing: the blob takes one of those cells
+])
+def test_a_blob_call_one_cell_short_says_so(missing_rows, n_blobs, rate, seed):
+    data = np.ones((6, 4))
+    if missing_rows:
+        data[::2] = np.nan
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = gapwright.MNAR(mode="blob", n_blobs=n_blobs, random_seed=seed)(data, rate)
+    target = math.ceil(rate * data.size)
+    placed = _new_holes(out, data)
+    assert placed == target - 1, "the case no longer ends one cell short"
+    # The warning's counts are the mask's.
+    assert [str(w.message) for w in caught] == [
+        f"Blobs placed {placed} of the {target} cells requested: blobs overlapped or reached "
+        "cells that were already missing"]
+    assert all(w.category is UserWarning for w in caught)
+
+
 def test_repr_inside_a_warning_of_the_call_is_refused():
     mar = gapwright.MAR(mode="max", random_seed=0)
     seen = []
@@ -248,3 +272,33 @@ def test_mnar_takes_the_extreme_values_of_each_column(mode, sign):
             # protected cell of its row.
             protected += np.flatnonzero(~gone & (sign * data[:, c] > worst)).tolist()
     assert len(protected) == len(set(protected))
+
+
+def test_mar_max_with_a_moving_driver_takes_tied_rows_in_row_order():
+    # Three columns at K 0.8 and the capped rate: all three are targets, and
+    # with no candidate left each is driven by column 0, which loses cells
+    # to its own pair as the passes go. Under MAX a pass takes the largest
+    # driver value left, the earliest row among equals. Column 0's pair
+    # takes its rows in that order; the pairs it drives take the same row in
+    # the same pass, for the rows where its value is gone are gone from
+    # their targets too. Column 0 holds 500 values over 20,001 rows, each
+    # about 40 times: the passes walk some 10,000 tied values.
+    rows, seed = 20_001, 6
+    rng = np.random.default_rng(26)
+    data = np.column_stack([rng.integers(0, 500, rows), rng.standard_normal(rows),
+                            rng.integers(0, 500, rows)]).astype(np.float64)
+    rate = 0.8 - 0.8 / 3
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        out = gapwright.MAR(mode="max", random_seed=seed)(data, rate)
+    # ceil(rate x cells) = 32,002 holes: 10,667 passes of all three pairs,
+    # and a last one of the first pair alone; pair order is column order
+    # shuffled.
+    full, rest = divmod(math.ceil(rate * data.size), 3)
+    assert (full, rest) == (10_667, 1)
+    pairs = Stream(seed).shuffle(range(3))
+    by_driver = np.lexsort((np.arange(rows), -data[:, 0]))
+    for place, column in enumerate(pairs):
+        expected = np.zeros(rows, dtype=bool)
+        expected[by_driver[:full + (place < rest)]] = True
+        assert np.array_equal(np.isnan(out[:, column]), expected), column

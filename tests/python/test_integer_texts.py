@@ -87,6 +87,9 @@ def test_texts_follow_the_limit_as_each_cell_is_read(digit_limit, kind, start, c
     # The number cell read again when HUGE turns the column lowers the limit
     # before HUGE's own text is taken.
     (HIGH, [NumberSets(LOW), HUGE], 1),
+    # Raised by a cell, so HUGE reads; lowered by the next: its second
+    # reading fails, whatever the first gave.
+    (LOW, ["a", Sets(HIGH), HUGE, Sets(LOW), HUGE], 4),
 ])
 def test_a_text_past_the_lowered_limit_fails_the_call(digit_limit, kind, start, column, row):
     with pytest.raises(ValueError, match=TOO_LONG) as caught:
@@ -110,3 +113,12 @@ def test_integers_beyond_64_bits(kind, column, expected):
     got = read(kind, column)
     assert got == expected
     assert [isinstance(v, str) for v in got] == [isinstance(v, str) for v in expected]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_a_text_refused_under_a_low_limit_reads_once_the_limit_is_raised(digit_limit, kind):
+    # Nothing of the failed reading stays with HUGE: the next call, the limit
+    # raised, reads it.
+    with pytest.raises(ValueError, match=TOO_LONG):
+        read(kind, ["a", HUGE], digit_limit, LOW)
+    assert read(kind, ["a", HUGE, HUGE], digit_limit, HIGH) == ["a", str(HUGE), str(HUGE)]

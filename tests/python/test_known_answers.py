@@ -6,7 +6,9 @@ random draws they depend on come from stream_reference, a plain Python
 ChaCha12 stream checked against the published ChaCha test vectors, and the
 draws each derivation uses are checked again below. The GM and BLOB answers
 come from generator_reference, the rules as plain Python loops, which must
-also reproduce every hand-worked answer.
+also reproduce every hand-worked answer; so do the answers at the edges:
+missing and infinite cells, centres past the largest value, a driver that
+loses cells, wide tables, and where a stuck MAR call leaves the stream.
 """
 import math
 import warnings
@@ -17,7 +19,7 @@ import pytest
 
 import generator_reference as ref
 from gapwright import MAR, MNAR
-from stream_reference import CONSTANTS, Stream, chacha_block, quarter_round
+from stream_reference import CONSTANTS, Stream, chacha_block, chacha_blocks, quarter_round
 
 # 4 x 3, every column without ties.
 SMALL = np.array([[1.0, 8.0, 5.0],
@@ -181,6 +183,25 @@ def test_draws_behind_the_derivations(seed, draw, expected):
     assert draw(Stream(seed)) == expected
 
 
+def test_skipped_draws_leave_the_stream_where_the_draws_leave_it():
+    # The blocks at once, across a carry into the counter's high word, and
+    # draws passed over, against the plain block and draws one by one.
+    key = Stream(5).key
+    first = 2**32 - 2
+    blocks = chacha_blocks(key, first, 4)
+    for i, counter in enumerate(range(first, first + 4)):
+        assert blocks[i].tolist() == chacha_block(
+            [*CONSTANTS, *key, counter & 0xFFFFFFFF, counter >> 32, 0, 0], 12)
+    drawn, skipped = Stream(9), Stream(9)
+    for s in (drawn, skipped):
+        s.next_word()  # not at a block's start
+    for _ in range(1001):
+        drawn.normal(0.0, 1.0)
+    skipped.skip_normals(1001)
+    assert skipped.used == drawn.used == 1 + 4 * 1001
+    assert skipped.next_word() == drawn.next_word()
+
+
 def test_reference_stream_matches_published_chacha_vectors():
     # The quarter round and the 20-round block function of the published
     # ChaCha20 definition (key 00..1f, counter 1, nonce 0:9:4a:0 in words
@@ -242,3 +263,140 @@ def test_reference_answers(cls, args, data, rate):
     target = math.ceil(rate * data.size)
     short = np.isnan(out).sum() < target
     assert any("Blobs placed" in str(w.message) for w in caught) == short
+
+
+# Missing and infinite cells, each column a different mix: column 0 holds
+# +inf among six present values, column 1 -inf among six, column 2 both
+# infinities among seven, column 3 +inf among six.
+GAPS = np.array([[1.5, math.nan, -math.inf, 4.0],
+                 [math.nan, 2.0, 3.0, math.inf],
+                 [7.25, -1.0, math.inf, math.nan],
+                 [math.inf, 6.5, 0.5, 2.0],
+                 [-2.0, math.nan, math.nan, -3.5],
+                 [3.0, 8.0, -math.inf, 9.0],
+                 [math.nan, 0.25, 5.0, 1.0],
+                 [4.5, -math.inf, 2.5, math.nan]])
+# Missing cells only, so a spread stays finite: 5, 6, 4 present values.
+HOLED = NOISE[:, :3].copy()
+HOLED[[1, 6, 8], 0] = math.nan
+HOLED[[2, 7, 4, 0, 3], 2] = math.nan
+HOLED[5, 1] = math.nan
+# All columns targets: at K 0.8 the capped rate of 3 or 4 columns gives
+# ceil(rate x cols / K) = cols, and with no candidate left every target is
+# driven by column 0, itself a target that loses cells pass by pass.
+ALL_TARGETS_3 = 0.8 - 0.8 / 3
+ALL_TARGETS_4 = 0.8 - 0.8 / 4
+NOISE_40 = np.random.default_rng(40).normal(size=(5, 40)).round(3)
+NOISE_70 = np.random.default_rng(70).normal(size=(4, 70)).round(3)
+
+# More answers of the plain reference, for the rules that the cases above
+# do not reach: MNAR GM over missing and infinite cells, centres at or past
+# the largest value (mean >= 1), MAR with a driver that loses cells, and
+# blobs on tables wider than 32 and than 64 columns.
+EDGES = [
+    pytest.param(MNAR, dict(mode="gm", random_seed=21), GAPS, 0.3, id="MNAR-GM-gaps"),
+    pytest.param(MNAR, dict(mode="gm", variance=0.2, random_seed=22), GAPS, 0.3,
+                 id="MNAR-GM-gaps-infinite-spread"),
+    pytest.param(MNAR, dict(mode="gm", mean=0.3, variance=0.25, random_seed=23), HOLED, 0.35,
+                 id="MNAR-GM-holed-spread"),
+    pytest.param(MNAR, dict(mode="gm", mean=1.0, random_seed=24), GAPS, 0.25,
+                 id="MNAR-GM-mean-1-gaps"),
+    pytest.param(MNAR, dict(mode="gm", mean=1.0, random_seed=25), HOLED, 0.3,
+                 id="MNAR-GM-mean-1-holed"),
+    pytest.param(MNAR, dict(mode="gm", mean=1.5, variance=0.1, random_seed=26), NOISE, 0.4,
+                 id="MNAR-GM-mean-1.5-spread"),
+    # An even count of values: the centre is the largest value itself, not
+    # the mean of the two largest. One pass (5 holes, 5 columns) takes the
+    # value nearest to it from each column.
+    pytest.param(MNAR, dict(mode="gm", mean=1.0, random_seed=43), NOISE[:8], 0.125,
+                 id="MNAR-GM-mean-1-even-one-pass"),
+    pytest.param(MAR, dict(mode="gm", mean=1.0, variance=0.1, random_seed=42), NOISE[:8], 0.3,
+                 id="MAR-GM-mean-1-even-spread"),
+    pytest.param(MAR, dict(mode="gm", mean=1.0, random_seed=27), NOISE, 0.3,
+                 id="MAR-GM-mean-1"),
+    pytest.param(MAR, dict(mode="gm", mean=1.25, variance=0.3, random_seed=28), NOISE, 0.3,
+                 id="MAR-GM-mean-1.25-spread"),
+    pytest.param(MAR, dict(mode="gm", variance=0.4, random_seed=29), NOISE[:, :3], ALL_TARGETS_3,
+                 id="MAR-GM-moving-driver"),
+    pytest.param(MAR, dict(mode="gm", mean=0.8, variance=0.1, random_seed=30), NOISE[:, 1:],
+                 ALL_TARGETS_4, id="MAR-GM-moving-driver-4"),
+    pytest.param(MAR, dict(mode="max", random_seed=31), NOISE[:, :4], ALL_TARGETS_4,
+                 id="MAR-MAX-moving-driver"),
+    pytest.param(MAR, dict(mode="min", random_seed=32), NOISE[:, 2:], ALL_TARGETS_3,
+                 id="MAR-MIN-moving-driver"),
+    pytest.param(MNAR, dict(mode="blob", n_blobs=2, random_seed=33), NOISE_40, 0.3,
+                 id="MNAR-BLOB-40-columns"),
+    pytest.param(MNAR, dict(mode="blob", random_seed=34), NOISE_70, 0.3,
+                 id="MNAR-BLOB-70-columns"),
+]
+
+
+@pytest.mark.parametrize("cls, args, data, rate", EDGES)
+def test_reference_answers_at_the_edges(cls, args, data, rate):
+    test_reference_answers(cls, args, data, rate)
+
+
+def next_call_matches_the_reference(mar, stream, args, k):
+    """The object's next call, on NOISE_WIDE, punches the holes that the
+    reference punches from `stream`: both streams stand at the same word."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        out = mar(NOISE_WIDE, 0.3)
+    expected = ref.mar(stream, NOISE_WIDE, 0.3, max_missing_per_column=k, **args)
+    np.testing.assert_array_equal(out, expected)
+
+
+# K = 1 caps the rate of 3 columns at 2/3, giving n_t = 2 targets of 10 cells
+# each and T = ceil(2/3 x 30) = 21 holes: one more than they hold. 20 passes
+# take a cell from each target, the 21st takes none.
+STUCK = np.random.default_rng(9).normal(size=(10, 3)).round(3)
+STUCK_MODES = [dict(mode="max"), dict(mode="min"), dict(mode="gm", variance=0.3)]
+
+
+@pytest.mark.parametrize("args", STUCK_MODES, ids=lambda a: a["mode"])
+def test_the_stream_after_a_stuck_mar_call(args):
+    stream = Stream(35)
+    with pytest.raises(ref.Stuck):
+        ref.mar(stream, STUCK, 0.9, max_missing_per_column=1, **args)
+    # The passes up to the limit draw as if they ran: 500,001 passes of one
+    # sample per target for GM; MAX and MIN draw nothing after the order.
+    order = Stream(35)
+    order.shuffle(range(3))
+    assert stream.used == order.used + (4 * 2 * 500_001 if args["mode"] == "gm" else 0)
+    mar = MAR(max_missing_per_column=1, random_seed=35, **args)
+    with pytest.warns(UserWarning, match="Maximum missing rate: 0.6666666666666667"):
+        with pytest.raises(RuntimeError, match="^After 500000 iterations"):
+            mar(STUCK, 0.9)
+    next_call_matches_the_reference(mar, stream, args, 1)
+
+
+# Two columns: one target, driven by the other, that gives a cell a pass.
+LIMIT_ROWS = 500_002
+K_ABOVE_1 = 1.000004
+
+
+@pytest.mark.parametrize("k, rate, passes", [
+    # K = 1: all 500,002 cells of the target are owed, so two passes run
+    # past the limit of 500,000, and remove cells.
+    pytest.param(1.0, 0.5, LIMIT_ROWS, id="done"),
+    # K a little above 1 owes three cells more than the target holds: the
+    # pass after its last cell removes nothing, and the call ends there.
+    pytest.param(K_ABOVE_1, K_ABOVE_1 / 2, LIMIT_ROWS + 1, id="stuck"),
+])
+@pytest.mark.parametrize("args", [dict(mode="max"), dict(mode="gm", variance=0.1)],
+                         ids=lambda a: a["mode"])
+def test_passes_go_on_past_the_limit_while_they_remove_cells(args, k, rate, passes):
+    data = np.random.default_rng(4).normal(size=(LIMIT_ROWS, 2))
+    mar = MAR(max_missing_per_column=k, random_seed=2, **args)
+    if passes == LIMIT_ROWS:
+        out = mar(data, rate)
+        assert sorted(np.isnan(out).sum(axis=0).tolist()) == [0, LIMIT_ROWS]
+    else:
+        with pytest.raises(RuntimeError, match="^After 500000 iterations"):
+            mar(data, rate)
+    # Every pass drew one sample (GM) after the column order.
+    stream = Stream(2)
+    stream.shuffle(range(2))
+    if args["mode"] == "gm":
+        stream.skip_normals(passes)
+    next_call_matches_the_reference(mar, stream, args, k)

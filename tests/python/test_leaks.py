@@ -109,6 +109,11 @@ class RefusingCell:
         raise Refused("no")
 
 
+class RefusingLabel:
+    def __str__(self):
+        raise Refused("no")
+
+
 def expect(error, call, *args):
     try:
         call(*args)
@@ -151,16 +156,20 @@ def cell_path():
 def frame_path():
     frame = pd.DataFrame({"n": [1.0, 2.0, 3.0, 4.0], "i": [1, 2, 3, 4],
                           "t": ["x", None, "y", "x"], "o": [1, "a", 2.5, None]})
-    bad_labels = pd.DataFrame(np.ones((2, 2)), columns=pd.Index([0.5, 1.5], dtype=object))
+    # Labels read one by one with str(), and one whose str() raises.
+    float_labels = pd.DataFrame(np.ones((2, 2)), columns=pd.Index([0.5, 1.5], dtype=object))
+    bad_labels = pd.DataFrame(np.ones((2, 2)), columns=pd.Index([0.5, RefusingLabel()],
+                                                                dtype=object))
     obj, enc = MAR(mode="min", random_seed=5), Encoder()
 
     def one_round():
         # Low enough that a target column with a missing cell can still give it.
         obj(frame, 0.1)
         enc.decode(enc.encode(frame)[0])
-        expect(TypeError, obj, bad_labels, 0.2)
+        obj(float_labels, 0.2)
+        expect(Refused, obj, bad_labels, 0.2)
 
-    return one_round, [frame, bad_labels, obj, enc, pd.DataFrame]
+    return one_round, [frame, float_labels, bad_labels, obj, enc, pd.DataFrame]
 
 
 def encoder_path():
@@ -181,7 +190,7 @@ def encoder_path():
 
 
 # path: (setup, calls a round makes, divisor of the calls)
-LEAK_PATHS = {"float": (float_path, 7, 1), "cells": (cell_path, 4, 1), "frames": (frame_path, 4, 10),
+LEAK_PATHS = {"float": (float_path, 7, 1), "cells": (cell_path, 4, 1), "frames": (frame_path, 5, 10),
               "encoder": (encoder_path, 5, 1)}
 
 

@@ -1,11 +1,15 @@
 """What `import gapwright` gives: the module, its two classes and their limits."""
+import pathlib
 import pickle
+import re
 import sys
+import tomllib
 import weakref
 
 import pytest
 
 import gapwright
+import seamkit
 from gapwright import MAR, MNAR
 
 MAR_SIGNATURE = '(mean=None, variance=None, max_missing_per_column=..., mode="GM", random_seed=None)'
@@ -20,6 +24,18 @@ def test_module_attributes():
     assert gapwright.__doc__ == ""
     public = {name for name in vars(gapwright) if not name.startswith("__")}
     assert public == {"MNAR", "MAR"}
+
+
+def test_both_modules_give_the_project_version():
+    root = pathlib.Path(__file__).parents[2]
+    built = re.search(r"^project\('gapwright', 'cpp', version: '([^']+)'",
+                      (root / "meson.build").read_text(), re.MULTILINE).group(1)
+    # The wheel's version is the one pyproject.toml declares.
+    wheel = tomllib.loads((root / "pyproject.toml").read_text())["project"]["version"]
+    assert built == wheel
+    assert type(gapwright.__version__) is str and type(seamkit.__version__) is str
+    assert gapwright.__version__ == seamkit.__version__ == wheel
+    assert "__version__" not in gapwright.__all__ and "__version__" not in seamkit.__all__
 
 
 @pytest.mark.parametrize(

@@ -144,6 +144,9 @@ def paths(tmp_path):
             ("mixed MNAR", mixed_frame(), MNAR),
             ("numbers MAR", pd.DataFrame(DATA), MAR),
             ("empty", pd.DataFrame({"a": [], "b": []}), MNAR),
+            ("float labels", pd.DataFrame(DATA, columns=[0.5, 1.5, 2.5, 3.5]), MNAR),
+            ("tuple labels", pd.DataFrame(DATA, columns=pd.MultiIndex.from_product(
+                [["a", "b"], [1, 2]])), MAR),
         )
     }
 
@@ -195,8 +198,10 @@ def paths(tmp_path):
         "three dimensions": failing(ValueError, obj, np.ones((2, 2, 2)), 0.1),
         "huge shape": failing(MemoryError, obj, FrameLike((2**62, 2**62)), 0.1),
         "frame without values": failing(TypeError, obj, FrameLike((2, 2), values=False), 0.1),
-        "float labels": failing(TypeError, obj, pd.DataFrame(np.ones((2, 2)), columns=[0.5, 1.5]),
-                                0.1),
+        "label str raises": failing(Refused, obj, pd.DataFrame(np.ones((2, 2)), columns=pd.Index(
+            [0.5, NoText(Refused("x"))], dtype=object)), 0.1),
+        "huge blob count": failing(MemoryError, MNAR(mode="blob", n_blobs=2**62, random_seed=1),
+                                   DATA, 0.1),
         # warnings turned into errors
         "mode warning": failing(UserWarning, lambda: MNAR(mode="max", mean=0.3),
                                 warning_filter="error"),

@@ -39,13 +39,15 @@ HUGE = {
 }
 
 
-def check_end(excinfo, expected):
+def check_end(excinfo, expected, shape):
     if expected == "count":
         assert type(excinfo.value) is MemoryError, repr(excinfo.value)
         assert str(excinfo.value).endswith(" holds more cells than one allocation can hold")
     else:
         # NumPy's own allocation failure is a subclass of MemoryError.
         assert isinstance(excinfo.value, expected), repr(excinfo.value)
+    # Ours and NumPy's alike name the shape that asked for the memory.
+    assert all(str(n) in str(excinfo.value) for n in shape), repr(excinfo.value)
 
 
 @pytest.mark.parametrize("name", list(HUGE))
@@ -62,7 +64,7 @@ def test_huge_arrays_end_cleanly_everywhere(name, capfd):
     for use in uses:
         with pytest.raises(BaseException) as excinfo:
             use(data)
-        check_end(excinfo, expected)
+        check_end(excinfo, expected, data.shape)
     capfd.readouterr()
     # Nothing was remembered, nothing drawn, and everything is free again.
     assert enc.__getstate__() == kept
@@ -85,6 +87,10 @@ def test_no_rows_or_no_columns_of_huge_width(dtype, capfd):
                 result = obj(data, 0.1)
             except BaseException as exc:  # noqa: B036 - InternalFailure is no Exception
                 assert type(exc) is MemoryError, repr(exc)
+                # Named by the allocation, or else by what the call was doing.
+                assert (str(exc).endswith(", more memory than could be allocated")
+                        or str(exc) == "out of memory while making holes in the data's "
+                                       f"{shape[0]} x {shape[1]} cells"), repr(exc)
             else:
                 assert result.shape == shape
             assert obj(np.ones((3, 3)), 0.0).tobytes() == np.ones((3, 3)).tobytes()
@@ -139,7 +145,7 @@ def test_look_alike_frames_with_huge_values(values, shape, expected, capfd):
     for use in (Encoder().encode, lambda d: obj(d, 0.1)):
         with pytest.raises(BaseException) as excinfo:
             use(LookAlike(labels, shape, values))
-        check_end(excinfo, expected)
+        check_end(excinfo, expected, shape)
     capfd.readouterr()
     assert obj(np.ones((3, 3)), 0.0).tobytes() == np.ones((3, 3)).tobytes()
 

@@ -55,6 +55,15 @@ def test_stub_names_match_module(module):
     assert sorted(classes) == sorted(module.__all__)
 
 
+@pytest.mark.parametrize("module", [gapwright, seamkit])
+def test_stubs_declare_the_version(module):
+    tree = ast.parse((STUBS / f"{module.__name__}-stubs" / "__init__.pyi").read_text())
+    declared = {n.target.id: ast.unparse(n.annotation) for n in tree.body
+                if isinstance(n, ast.AnnAssign) and isinstance(n.target, ast.Name)}
+    assert declared["__version__"] == "str"
+    assert isinstance(module.__version__, str)
+
+
 @pytest.mark.parametrize("cls", [gapwright.MAR, gapwright.MNAR])
 def test_generator_stubs_match_signatures(cls):
     _, classes = stub_classes("gapwright")

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "float_bits.hpp"
@@ -15,10 +17,31 @@
 #include "generators/blob_rows.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
+#include "messages.hpp"
+#include "out_of_memory.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
 namespace {
+
+// What each blob of a pass holds while the pass runs: its plan, its draws
+// (with the copy of the source their key stream comes from) and its place
+// in the growing order.
+constexpr std::size_t state_per_blob = sizeof(BlobPlan) + sizeof(std::unique_ptr<ChunkedDraws>) +
+                                       sizeof(ChunkedDraws) + sizeof(RandomSource) +
+                                       sizeof(std::size_t);
+
+// An allocation that grows with the blob count: failing, it names the count.
+template <class Allocate>
+decltype(auto) blob_state(std::size_t count, Allocate&& allocate) {
+  try {
+    return allocate();
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory(messages::blob_state_needed(count, state_per_blob));
+  } catch (const std::length_error&) {  // more than a vector can count
+    throw OutOfMemory(messages::blob_state_needed(count, state_per_blob));
+  }
+}
 
 // The walk of a repetition whose drawn cell the blob already holds.
 std::optional<Cell> find_near(BlobCells& taken, std::size_t rows, std::size_t cols, Cell start) {
@@ -159,13 +182,16 @@ bool grow_all(std::size_t rows, std::size_t cols, std::span<const std::size_t> f
               std::vector<std::uint64_t>& holes) {
   const std::size_t workers = bounded_workers(plans.size(), width);
   std::vector<std::optional<Cells>> spaces(workers);
-  std::vector<std::unique_ptr<ChunkedDraws>> draws(plans.size());
-  for (std::size_t i = 0; i < plans.size(); ++i)
-    draws[i] = std::make_unique<ChunkedDraws>(key_blocks(expand_seed(plans[i].seed)),
-                                              col_gauss(plans[i], cols),
-                                              row_gauss(plans[i], rows), rows, cols);
+  auto draws = blob_state(plans.size(), [&] {
+    std::vector<std::unique_ptr<ChunkedDraws>> made(plans.size());
+    for (std::size_t i = 0; i < plans.size(); ++i)
+      made[i] = std::make_unique<ChunkedDraws>(key_blocks(expand_seed(plans[i].seed)),
+                                               col_gauss(plans[i], cols),
+                                               row_gauss(plans[i], rows), rows, cols);
+    return made;
+  });
   // Largest blobs first, so the workers end close together.
-  std::vector<std::size_t> order(plans.size());
+  auto order = blob_state(plans.size(), [&] { return std::vector<std::size_t>(plans.size()); });
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return plans[a].size > plans[b].size; });
@@ -263,7 +289,7 @@ std::optional<std::size_t> blob_pass(const mode::BLOB& blob, Matrix& matrix,
 
 std::vector<BlobPlan> plan_blobs(RandomSource& rng, std::size_t count, std::size_t rows,
                                  std::size_t cols, std::size_t remaining) {
-  std::vector<BlobPlan> plans(count);
+  auto plans = blob_state(count, [&] { return std::vector<BlobPlan>(count); });
   for (std::size_t j = 0; j < count; ++j) {
     BlobPlan& p = plans[j];
     p.centre_col = uniform_below(rng, cols);

@@ -20,6 +20,9 @@ namespace {
 // A driver value that was removed reads as the NaN the hole holds.
 constexpr double removed_value = quiet_nan;
 constexpr std::size_t npos = PositionSet::npos;
+// The order of a candidate whose value was missing from the start (only a
+// driver can hold one): after every number, among its like by row.
+constexpr std::uint64_t missing_last = std::numeric_limits<std::uint64_t>::max();
 
 // The GM order of a candidate: its squared distance to the sample, computed
 // exactly as the scan computes it.
@@ -309,22 +312,19 @@ class Walk {
     rows_.swap(scratch.rows);
     keys_.clear();
     rows_.clear();
-    std::vector<double> nan_values;
-    std::vector<Index> nan_rows;
     const Cells<Index> cells(m, job, fixed);
     for (std::size_t r = 0; r < cells.rows(); ++r) {
       if (!cells.candidate(r)) continue;
       const double v = cells.value(r);
-      // (NaN - s)^2 is that NaN, whatever s is: outside the order by distance.
-      if (how == Comparison::GM && std::isnan(v)) {
-        nan_values.push_back(v);
-        nan_rows.push_back(static_cast<Index>(r));
+      // Missing values wait outside the sorted ones, in row order.
+      if (std::isnan(v)) {
+        nan_.push_back(static_cast<Index>(r));
       } else {
         keys_.push_back(order_key(v));
         rows_.push_back(static_cast<Index>(r));
       }
     }
-    check(job.count <= keys_.size() + nan_rows.size(), "more choices than candidates");
+    check(job.count <= keys_.size() + nan_.size(), "more choices than candidates");
     sort_values_by_key(keys_, rows_, scratch.keys_to, scratch.rows_to);
     // The sort's buffers are not needed while the choices run; give the
     // memory back rather than hold it through the walk.
@@ -336,11 +336,6 @@ class Walk {
       for (std::size_t p = 0; p < keys_.size(); ++p)
         starts[p / 64] |= std::uint64_t{p == 0 || keys_[p] != keys_[p - 1]} << (p % 64);
       key_starts_ = PositionSet(keys_.size(), std::move(starts));
-      // Their distance keys do not depend on the sample, so any sample serves.
-      const double s = job.samples.empty() ? 0.0 : job.samples[0];
-      for (std::size_t i = 0; i < nan_rows.size(); ++i)
-        nan_.push_back({distance_key(nan_values[i], s), nan_rows[i]});
-      std::sort(nan_.begin(), nan_.end());
     }
     if (!job.lost_rows.empty()) {
       pos_of_row_.assign(m.rows(), std::numeric_limits<Index>::max());
@@ -408,10 +403,9 @@ class Walk {
       if (const std::size_t l = present_.prev(split); l != npos) left_run(best, l, s);
       if (const std::size_t r = present_.next(split); r != npos) right_run(best, r, s);
     }
-    if (nan_next_ < nan_.size())
-      consider_other(best, nan_[nan_next_].first, nan_[nan_next_].second, Pick::Nan);
-    if (!written_.empty())
-      consider_other(best, distance_key(removed_value, s), written_.top(), Pick::Written);
+    // A removed value is as far as any NaN: after every number, by row.
+    if (nan_next_ < nan_.size()) consider_other(best, missing_last, nan_[nan_next_], Pick::Nan);
+    if (!written_.empty()) consider_other(best, missing_last, written_.top(), Pick::Written);
     return take(best);
   }
 
@@ -433,10 +427,12 @@ class Walk {
     if (first != npos)
       consider(best, max ? ~keys_[first] : keys_[first],
                RowAt<Index>{rows_[first], static_cast<Index>(first)});
-    if (!written_.empty()) {
-      const std::uint64_t key = order_key(removed_value);
-      consider_other(best, max ? ~key : key, written_.top(), Pick::Written);
-    }
+    if (nan_next_ < nan_.size()) consider_other(best, missing_last, nan_[nan_next_], Pick::Nan);
+    // A value removed during the call is the largest there is for MAX, and
+    // goes with the missing ones for MIN.
+    if (!written_.empty())
+      consider_other(best, max ? ~order_key(removed_value) : missing_last, written_.top(),
+                     Pick::Written);
     return take(best);
   }
 
@@ -611,11 +607,32 @@ class Walk {
   PositionSet present_;
   PositionSet key_starts_;  // GM: the first position of every key
   std::optional<MinRowTree<Index>> tree_;             // GM, once a long run comes
-  std::vector<std::pair<std::uint64_t, Index>> nan_;  // GM: NaN values, best first
+  std::vector<Index> nan_;  // rows of the values missing from the start, in order
   std::size_t nan_next_ = 0;
   std::priority_queue<Index, std::vector<Index>, std::greater<Index>> written_;
   std::vector<Index> pos_of_row_;  // only when driver cells go during the call
 };
+
+// select_best with the order of the comparison, passed through `adapt`.
+template <class Index, class Adapt>
+std::vector<Index> select_steady(const Matrix& m, const ColumnJob<Index>& job,
+                                 std::span<const std::size_t> fixed, Comparison how, bool ordered,
+                                 ChoiceScratch<Index>& scratch, Adapt adapt) {
+  switch (how) {
+    case Comparison::GM: {
+      const double s = job.samples[0];
+      return select_best(m, job, fixed, ordered, scratch,
+                         adapt([s](double v) { return distance_key(v, s); }));
+    }
+    case Comparison::MAX:
+      return select_best(m, job, fixed, ordered, scratch,
+                         adapt([](double v) { return ~order_key(v); }));
+    case Comparison::MIN:
+      return select_best(m, job, fixed, ordered, scratch,
+                         adapt([](double v) { return order_key(v); }));
+  }
+  throw_internal("unknown comparison");
+}
 
 template <class Index>
 std::vector<Index> walk_choices(const Matrix& m, const ColumnJob<Index>& job,
@@ -669,20 +686,11 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
   }
   if (steady) {
     // The order is the value for MIN, its complement for MAX, the distance
-    // to the one sample for GM.
-    switch (how) {
-      case Comparison::GM: {
-        const double s = job.samples[0];
-        return select_best(matrix, job, fixed, ordered, *scratch,
-                           [s](double v) { return distance_key(v, s); });
-      }
-      case Comparison::MAX:
-        return select_best(matrix, job, fixed, ordered, *scratch,
-                           [](double v) { return ~order_key(v); });
-      case Comparison::MIN:
-        return select_best(matrix, job, fixed, ordered, *scratch,
-                           [](double v) { return order_key(v); });
-    }
+    // to the one sample for GM. Only a driver can hold a missing value.
+    if (job.value_col == job.present_col) return select_steady(matrix, job, fixed, how, ordered, *scratch, [](auto order) { return order; });
+    return select_steady(matrix, job, fixed, how, ordered, *scratch, [](auto order) {
+      return [order](double v) { return std::isnan(v) ? missing_last : order(v); };
+    });
   }
   if (how == Comparison::GM && job.samples.size() < job.count) {
     // The one sample again for every choice, for a driver that loses cells.

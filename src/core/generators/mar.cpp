@@ -21,56 +21,93 @@ constexpr std::uint64_t max_passes = 500000;
 
 // Per column: the first value (subtracted before averaging, so a column of one
 // repeated value centres to exact zeros, which a plain sum / n mean of, say,
-// three times 0.1 does not), the mean of what is left, and the sum of squares
-// around it. A centred value is (x - shift) - mean, recomputed where needed
-// rather than stored: always the same double.
+// three times 0.1 does not), the mean of what is left, the sum of squares
+// around it, and how many cells are missing. A centred value is
+// (x - shift) - mean, recomputed where needed rather than stored: always the
+// same double.
 struct Moments {
   std::vector<double> shift, mean, squares;
+  std::vector<std::size_t> missing;
 };
 
 // Where a column's cells lie: cell r at at[r * step].
 struct ColumnView {
   const double* at;
   std::size_t step;
+  double operator[](std::size_t r) const { return at[r * step]; }
 };
 
-ColumnView view_of(const Matrix& data, std::size_t col) {
-  return {data.cells().data() + col, data.cols()};
-}
 ColumnView view_of(const ColumnCopy& data, std::size_t col) { return {data.column(col).data(), 1}; }
 
-// Each column's sums run over the rows in row order, one column per task;
-// from contiguous copies a task reads only its own column.
-template <class Data>
-Moments column_moments(const Data& data, std::size_t rows, std::size_t cols) {
+// Each column's sums run over the rows in row order, one column per task.
+Moments column_moments(const ColumnCopy& data, std::size_t rows, std::size_t cols) {
   check(rows > 0 && cols > 0, "Failed to calculate pearson_correlation: EmptyInput");
-  Moments m{std::vector<double>(cols), std::vector<double>(cols), std::vector<double>(cols)};
+  Moments m{std::vector<double>(cols), std::vector<double>(cols), std::vector<double>(cols),
+            std::vector<std::size_t>(cols)};
   const double n = static_cast<double>(rows);
   par::for_each_index(cols, [&](std::size_t c) {
     const ColumnView v = view_of(data, c);
-    const double shift = v.at[0];
+    const double shift = v[0];
     double sum = 0.0;
-    for (std::size_t r = 0; r < rows; ++r) sum += v.at[r * v.step] - shift;
+    std::size_t missing = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      sum += v[r] - shift;
+      missing += std::isnan(v[r]);
+    }
     const double mean = sum / n;
     double squares = 0.0;
     for (std::size_t r = 0; r < rows; ++r) {
-      const double d = (v.at[r * v.step] - shift) - mean;
+      const double d = (v[r] - shift) - mean;
       squares += d * d;
     }
     m.shift[c] = shift;
     m.mean[c] = mean;
     m.squares[c] = squares;
+    m.missing[c] = missing;
   });
   return m;
 }
 
+// The Pearson coefficient over the rows where both columns hold a number,
+// summed as column_moments and coefficients sum over all rows: for two
+// columns without a missing cell it is the same double. Fewer than two such
+// rows give NaN, as a column of one value does.
+double pairwise_coefficient(ColumnView a, ColumnView b, std::size_t rows) {
+  const auto both = [&](std::size_t r) { return !std::isnan(a[r]) && !std::isnan(b[r]); };
+  std::size_t first = 0;
+  while (first < rows && !both(first)) ++first;
+  if (first == rows) return quiet_nan;
+  const double shift_a = a[first], shift_b = b[first];
+  double sum_a = 0.0, sum_b = 0.0;
+  std::size_t m = 0;
+  for (std::size_t r = first; r < rows; ++r)
+    if (both(r)) {
+      sum_a += a[r] - shift_a;
+      sum_b += b[r] - shift_b;
+      ++m;
+    }
+  if (m < 2) return quiet_nan;
+  const double n = static_cast<double>(m);
+  const double mean_a = sum_a / n, mean_b = sum_b / n;
+  double squares_a = 0.0, squares_b = 0.0, products = 0.0;
+  for (std::size_t r = first; r < rows; ++r)
+    if (both(r)) {
+      const double x = (a[r] - shift_a) - mean_a, y = (b[r] - shift_b) - mean_b;
+      squares_a += x * x;
+      squares_b += y * y;
+      products += x * y;
+    }
+  return (products / n) / (std::sqrt(squares_a / n) * std::sqrt(squares_b / n));
+}
+
 // Pearson coefficient of every listed column a with every listed column b,
 // a-major. Each product sum runs over the rows in order; one task per few
-// columns a, streaming the rows once for all their products.
-template <class Data>
-std::vector<double> coefficients(const Data& data, std::size_t rows, std::size_t cols,
-                                 std::span<const std::size_t> as, std::span<const std::size_t> bs) {
-  const Moments m = column_moments(data, rows, cols);
+// columns a, streaming the rows once for all their products. A pair where
+// either column misses a cell is then taken over the rows both hold.
+std::vector<double> coefficients(const ColumnCopy& data, std::span<const std::size_t> as,
+                                 std::span<const std::size_t> bs) {
+  const std::size_t rows = data.rows;
+  const Moments m = column_moments(data, rows, data.slot_of.size());
   const std::size_t nb = bs.size();
   const double n = static_cast<double>(rows);
   std::vector<double> out(as.size() * nb);
@@ -85,12 +122,11 @@ std::vector<double> coefficients(const Data& data, std::size_t rows, std::size_t
     for (std::size_t r = 0; r < rows; ++r) {
       for (std::size_t j = 0; j < nb; ++j) {
         const std::size_t b = bs[j];
-        centred_b[j] = (b_views[j].at[r * b_views[j].step] - m.shift[b]) - m.mean[b];
+        centred_b[j] = (b_views[j][r] - m.shift[b]) - m.mean[b];
       }
       for (std::size_t i = a0; i < a1; ++i) {
         const std::size_t a = as[i];
-        const ColumnView& va = a_views[i - a0];
-        const double x = (va.at[r * va.step] - m.shift[a]) - m.mean[a];
+        const double x = (a_views[i - a0][r] - m.shift[a]) - m.mean[a];
         double* s = sums.data() + (i - a0) * nb;
         for (std::size_t j = 0; j < nb; ++j) s[j] += x * centred_b[j];
       }
@@ -103,6 +139,14 @@ std::vector<double> coefficients(const Data& data, std::size_t rows, std::size_t
         const double sd_b = std::sqrt(m.squares[b] / n);
         out[i * nb + j] = cov / (sd_a * sd_b);
       }
+  });
+  std::vector<std::size_t> partial;
+  for (std::size_t i = 0; i < as.size(); ++i)
+    for (std::size_t j = 0; j < nb; ++j)
+      if (m.missing[as[i]] > 0 || m.missing[bs[j]] > 0) partial.push_back(i * nb + j);
+  par::for_each_index(partial.size(), [&](std::size_t k) {
+    const std::size_t i = partial[k] / nb, j = partial[k] % nb;
+    out[partial[k]] = pairwise_coefficient(view_of(data, as[i]), b_views[j], rows);
   });
   return out;
 }
@@ -131,6 +175,7 @@ struct Setup {
   std::size_t target_count = 0;
   std::vector<std::size_t> targets;
   std::vector<std::size_t> drivers;
+  std::size_t present = 0;  // the targets' present cells
   std::optional<Distribution> distribution;
   Comparison how = Comparison::MAX;
 };
@@ -142,7 +187,8 @@ Result<void> finish_stuck_passes(const Setup& s, std::uint64_t pass, RandomSourc
   if (s.distribution)
     for (; pass <= max_passes; ++pass)
       for (std::size_t i = 0; i < s.targets.size(); ++i) skip_sample(rng);
-  return std::unexpected(IterationLimit{max_passes});
+  return std::unexpected(IterationLimit{
+      max_passes, TargetShortfall{s.targets.size(), s.present, s.target_count}});
 }
 
 // Which pair's target drives pair i, when that target is not i's own: its
@@ -158,8 +204,15 @@ std::vector<std::size_t> moving_drivers(const Setup& s) {
   return driven_by;
 }
 
+bool any_left(const PassCount& count, std::span<const std::size_t> lanes) {
+  return std::any_of(lanes.begin(), lanes.end(), [&](std::size_t i) {
+    return count.count(i) < count.lanes()[i].candidates;
+  });
+}
+
 // MAR's passes, one lane per pair. Every pass draws a sample for every
-// target, and the first min(targets, cells still owed) take part. The pass
+// target, and the first min(targets, cells still owed) take part, or, when
+// none of those has a cell left, as many of the later ones that have. The pass
 // limit binds only once passes stop removing cells: a pass that chose
 // nothing leaves the count and so the lanes in use as they are, and every
 // later pass would find the same nothing. So every pass reaching the top of
@@ -168,7 +221,8 @@ Result<void> count_passes(const Setup& s, PassCount& count, RandomSource& rng) {
   const std::size_t n_t = s.targets.size();
   std::vector<std::size_t> all(n_t);
   std::iota(all.begin(), all.end(), std::size_t{0});
-  std::vector<double> samples;
+  std::vector<double> samples, spare_samples;
+  std::vector<std::size_t> spare;
   samples.reserve(n_t);
   while (count.removed() < s.target_count) {
     const std::size_t owed = s.target_count - count.removed();
@@ -185,8 +239,22 @@ Result<void> count_passes(const Setup& s, PassCount& count, RandomSource& rng) {
     const std::size_t used = std::min(n_t, owed);
     // Every target draws its sample, also the ones resting this pass.
     get_samples_into(s.distribution, s.targets, rng, samples);
-    if (count.take(std::span(all).first(used), samples) == 0)
-      return finish_stuck_passes(s, count.passes(), rng);
+    std::span<const std::size_t> lanes = std::span(all).first(used);
+    std::span<const double> lane_samples = samples;
+    if (used < n_t && !any_left(count, lanes)) {
+      // The first pairs are used up while later ones still have cells: the
+      // first `used` of those take their place, each with its own sample.
+      spare.clear();
+      spare_samples.clear();
+      for (std::size_t i = used; i < n_t && spare.size() < used; ++i)
+        if (count.count(i) < count.lanes()[i].candidates) {
+          spare.push_back(i);
+          if (!samples.empty()) spare_samples.push_back(samples[i]);
+        }
+      lanes = spare;
+      lane_samples = spare_samples;
+    }
+    if (count.take(lanes, lane_samples) == 0) return finish_stuck_passes(s, count.passes(), rng);
   }
   return {};
 }
@@ -217,14 +285,22 @@ std::size_t target_columns(double rate, double k, std::size_t cols) {
   return saturating_index(std::ceil(share / k));
 }
 
-std::vector<double> correlations(const Matrix& data, std::span<const std::size_t> as,
+std::vector<double> correlations(const ColumnCopy& data, std::span<const std::size_t> as,
                                  std::span<const std::size_t> bs) {
-  return coefficients(data, data.rows(), data.cols(), as, bs);
+  return coefficients(data, as, bs);
 }
 
-std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
+std::vector<Pair> mar_pairs(const ColumnCopy& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates) {
-  return pairs_from(correlations(data, targets, candidates), targets, candidates);
+  return pairs_from(coefficients(data, targets, candidates), targets, candidates);
+}
+
+std::size_t targets_to_hold(std::span<const std::size_t> order, std::size_t n_t,
+                            std::span<const std::size_t> present, std::size_t count) {
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < n_t; ++i) held += present[order[i]];
+  for (; held < count && order.size() - n_t > 1; ++n_t) held += present[order[n_t]];
+  return n_t;
 }
 
 Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn,
@@ -253,8 +329,6 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
     return {};
   }
   if (matrix.rows() == 0 || cols == 0) return {};
-  const auto targets = std::span(order).first(n_t);
-  const auto candidates = std::span(order).subspan(n_t);
   // The coefficients, the pairs' work and GM's distribution read their
   // columns from a copy with contiguous columns: every column takes part.
   ColumnCopy columns;
@@ -266,16 +340,19 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
   } else if (gm || target.count > 0) {
     columns = copy_all_columns(matrix);
   }
+  // Without holes owed the pairs would go unused.
+  const std::size_t n_targets =
+      target.count == 0 ? n_t : targets_to_hold(order, n_t, columns.present, target.count);
+  const auto targets = std::span(order).first(n_targets);
+  const auto candidates = std::span(order).subspan(n_targets);
   const std::vector<Pair> pairs =
-      columns.slot_of.empty()
-          ? mar_pairs(matrix, targets, candidates)
-          : pairs_from(coefficients(columns, matrix.rows(), matrix.cols(), targets, candidates),
-                       targets, candidates);
+      target.count == 0 ? std::vector<Pair>{} : mar_pairs(columns, targets, candidates);
 
   Setup s;
   s.target_count = target.count;
   s.targets.assign(targets.begin(), targets.end());
   for (const Pair& p : pairs) s.drivers.push_back(p.driver);
+  for (const std::size_t t : s.targets) s.present += target.count == 0 ? 0 : columns.present[t];
   std::visit(overloaded{
                  [&](const mode::GM& m) {
                    s.distribution = get_distribution(columns, m.mean, m.var);

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "matrix.hpp"
+#include "generators/common.hpp"
 
 namespace gapwright {
 
@@ -13,10 +13,11 @@ namespace gapwright {
 std::size_t target_columns(double rate, double k, std::size_t cols);
 
 // Pearson coefficients of every column of `as` with every column of `bs`,
-// as.size() x bs.size(), a-major, with population divisors. A column holding
-// a NaN, or one repeated value, has NaN coefficients. Fails without rows or
-// columns.
-std::vector<double> correlations(const Matrix& data, std::span<const std::size_t> as,
+// as.size() x bs.size(), a-major, with population divisors, each over the
+// rows where both columns hold a number. Fewer than two such rows, one
+// repeated value or an infinity give NaN. `data` holds every column. Fails
+// without rows or columns.
+std::vector<double> correlations(const ColumnCopy& data, std::span<const std::size_t> as,
                                  std::span<const std::size_t> bs);
 
 struct Pair {
@@ -28,7 +29,13 @@ struct Pair {
 // Pair every target with the first candidate of largest absolute correlation;
 // column 0 when no candidate has a non-zero, non-NaN one. Fails like
 // correlations on empty data, whatever the lists hold.
-std::vector<Pair> mar_pairs(const Matrix& data, std::span<const std::size_t> targets,
+std::vector<Pair> mar_pairs(const ColumnCopy& data, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates);
+
+// How many of the columns in `order` become targets: the first n_t, and
+// then, while they hold fewer than `count` present cells and more than one
+// column would be left to drive, the next one as well.
+std::size_t targets_to_hold(std::span<const std::size_t> order, std::size_t n_t,
+                            std::span<const std::size_t> present, std::size_t count);
 
 }  // namespace gapwright

@@ -224,14 +224,20 @@ struct Case {
 
 // The plain way: before each choice apply the losses of earlier passes, scan,
 // remove the chosen cell.
+// A column ranked by another (a MAR driver) ranks its values missing from the
+// start apart from those lost on the way.
 std::vector<std::uint32_t> scan_choices(Case c, std::size_t count) {
   std::vector<std::uint32_t> out;
   std::size_t lost = 0;
+  const Matrix start = c.m;
   for (std::size_t j = 0; j < count; ++j) {
     while (lost < c.lost_rows.size() && c.lost_passes[lost] < c.passes[j])
       c.m.at(c.lost_rows[lost++], c.value_col) = qnan;
     const double s = c.how == Comparison::GM ? c.samples[j] : 0.0;
-    const auto cell = gw_ref::choose_cell_scan(c.m, c.present_col, c.value_col, c.fixed, c.how, s);
+    const auto cell =
+        c.value_col == c.present_col
+            ? gw_ref::choose_cell_scan(c.m, c.present_col, c.value_col, c.fixed, c.how, s)
+            : gw_ref::choose_driven_cell(c.m, start, c.present_col, c.value_col, c.how, s);
     if (!cell) break;
     out.push_back(static_cast<std::uint32_t>(cell->row));
     c.m.at(cell->row, cell->col) = qnan;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -31,7 +33,7 @@ std::vector<std::size_t> column_order(std::uint64_t seed, std::size_t cols,
 std::vector<double> pearson_correlation(const Matrix& m) {
   std::vector<std::size_t> all(m.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
-  return correlations(m, all, all);
+  return correlations(copy_all_columns(m), all, all);
 }
 
 std::size_t holes_in_column(const Matrix& m, std::size_t c) {
@@ -79,13 +81,40 @@ TEST(Pearson, RepeatedValueOrNanGivesNanCoefficients) {
       EXPECT_TRUE(std::isnan(c[2])) << c[2];
     }
   }
-  const Matrix with_nan = matrix({{1, 5, 2}, {2, qnan, 4}, {3, 1, 5}});
-  const std::vector<double> c = pearson_correlation(with_nan);
-  for (std::size_t other = 0; other < 3; ++other) {
-    EXPECT_TRUE(std::isnan(c[1 * 3 + other]));
-    EXPECT_TRUE(std::isnan(c[other * 3 + 1]));
-  }
-  EXPECT_FALSE(std::isnan(c[0 * 3 + 2]));
+}
+
+TEST(Pearson, OverTheRowsBothColumnsHold) {
+  // Column 1 misses row 1, column 2 rows 2 and 3, column 3 all but row 0.
+  const Matrix m = matrix({{1, 5, 2, 7}, {2, qnan, 4, qnan}, {3, 1, qnan, qnan}, {4, 3, qnan, qnan}});
+  const std::vector<double> c = pearson_correlation(m);
+  const auto at = [&](std::size_t a, std::size_t b) { return c[a * 4 + b]; };
+  // 0 and 1 over rows 0, 2, 3: (1, 5), (3, 1), (4, 3).
+  const double r01 = -4.0 / std::sqrt(14.0 / 3.0 * 8.0);
+  EXPECT_NEAR(at(0, 1), r01, 1e-15);
+  EXPECT_EQ(at(0, 1), at(1, 0));
+  EXPECT_NEAR(at(0, 2), 1.0, 1e-15);            // rows 0 and 1 only
+  EXPECT_TRUE(std::isnan(at(1, 2))) << at(1, 2);  // row 0 alone
+  EXPECT_TRUE(std::isnan(at(0, 3))) << at(0, 3);
+  EXPECT_TRUE(std::isnan(at(3, 3))) << at(3, 3);
+  EXPECT_NEAR(at(1, 1), 1.0, 1e-15);
+}
+
+TEST(Pearson, AMissingCellElsewhereLeavesCompleteColumnsBitForBit) {
+  // Two complete columns keep the very double they have without any NaN in
+  // the table, and an infinity still gives NaN.
+  Dice d(77);
+  Matrix clean = Matrix::zeros(500, 4);
+  for (double& v : clean.cells()) v = std::round(d.unit() * 1000.0) / 7.0;
+  Matrix holey = clean;
+  for (std::size_t r = 0; r < 500; r += 3) holey.at(r, 2) = qnan;
+  holey.at(5, 3) = std::numeric_limits<double>::infinity();
+  clean.at(5, 3) = std::numeric_limits<double>::infinity();
+  const std::vector<double> a = pearson_correlation(clean), b = pearson_correlation(holey);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a[0 * 4 + 1]), std::bit_cast<std::uint64_t>(b[0 * 4 + 1]));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a[1 * 4 + 0]), std::bit_cast<std::uint64_t>(b[1 * 4 + 0]));
+  EXPECT_FALSE(std::isnan(b[0 * 4 + 2]));
+  EXPECT_NE(a[0 * 4 + 2], b[0 * 4 + 2]);
+  for (std::size_t other = 0; other < 4; ++other) EXPECT_TRUE(std::isnan(b[3 * 4 + other]));
 }
 
 TEST(Pearson, EmptyInputFails) {
@@ -96,13 +125,14 @@ TEST(Pearson, EmptyInputFails) {
     } catch (const InternalFailure& f) {
       EXPECT_EQ(f.message, "Failed to calculate pearson_correlation: EmptyInput");
     }
-    EXPECT_THROW(mar_pairs(m, {}, {}), InternalFailure);
+    EXPECT_THROW(mar_pairs(copy_all_columns(m), {}, {}), InternalFailure);
   }
 }
 
 TEST(MarPairs, FirstLargestAbsoluteCorrelationElseColumnZero) {
   // Columns: 0 up, 1 down (-1 with 0), 2 up (+1 with 0), 3 at 0.8 with 0,
-  // 4 constant, 5 holding a NaN.
+  // 4 constant, 5 holding a NaN: over the other rows about -0.98 with 1,
+  // +0.98 with 2 and 3.
   const Matrix m = matrix({{1, 4, 1, 1, 7, 1},
                            {2, 3, 2, 3, 7, qnan},
                            {3, 2, 3, 2, 7, 2},
@@ -116,11 +146,13 @@ TEST(MarPairs, FirstLargestAbsoluteCorrelationElseColumnZero) {
       {{0}, {3, 2, 1}, {{0, 2}}},
       {{0}, {3}, {{0, 3}}},
       {{3}, {}, {{3, 0}}},                  // no candidate at all
-      {{2}, {4, 5}, {{2, 0}}},              // constant and NaN columns never drive
-      {{0}, {4, 5}, {{0, 0}}},              // fallback even onto the target itself
-      {{1, 3}, {5, 0}, {{1, 0}, {3, 0}}},
+      {{2}, {4}, {{2, 0}}},                 // a constant column never drives
+      {{2}, {4, 5}, {{2, 5}}},              // a column with a NaN does
+      {{0}, {4}, {{0, 0}}},                 // fallback even onto the target itself
+      {{1, 3}, {5, 0}, {{1, 0}, {3, 5}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(mar_pairs(m, c.targets, c.candidates), c.pairs);
+  const ColumnCopy columns = copy_all_columns(m);
+  for (const Case& c : cases) EXPECT_EQ(mar_pairs(columns, c.targets, c.candidates), c.pairs);
 }
 
 TEST(MarDrop, NoTargetStillShufflesCorrelatesAndBuildsDistribution) {
@@ -277,7 +309,12 @@ TEST(MarDrop, IterationLimitWhenTheTargetCellsRunOut) {
     Matrix m = filled(10, 3);
     const auto result = drop(mar, m, 0.9, r.sink());
     ASSERT_TRUE(holds<IterationLimit>(result));
-    EXPECT_EQ(std::get<IterationLimit>(result.error()).passes, 500000u);
+    const IterationLimit& limit = std::get<IterationLimit>(result.error());
+    EXPECT_EQ(limit.passes, 500000u);
+    ASSERT_TRUE(limit.shortfall.has_value());
+    EXPECT_EQ(limit.shortfall->targets, 2u);
+    EXPECT_EQ(limit.shortfall->present, 20u);
+    EXPECT_EQ(limit.shortfall->requested, 21u);
     EXPECT_EQ(r.seen, (std::vector<std::string>{
                           "Warning: Missing rate too high to ensure MAR properties! Maximum "
                           "missing rate: 0.6666666666666667"}));
@@ -324,27 +361,97 @@ TEST(MarDrop, AHugeKEndsAtTheIterationLimit) {
   }
 }
 
-TEST(MarDrop, IterationLimitWhenTheFirstPairRunsDry) {
-  // Column 1 keeps 3 of its 6 cells; K = 1 and rate 0.35 give n_t = 2, T = 7.
-  // When column 1 is the first pair, three full passes empty it and the last
-  // pass, owing one cell, uses only that pair: nothing more can go although
-  // the second target still has cells.
-  bool seen_limit = false, seen_done = false;
+TEST(MarDrop, LaterPairsTakeOverWhenTheFirstRunDry) {
+  // Column 1 keeps 3 of its 6 cells; K = 1 and rate 0.35 give n_t = 2, T = 7,
+  // and the targets hold 9 or 12 present cells. When column 1 is the first
+  // pair, three full passes empty it and the last pass, owing one cell, takes
+  // it from the second target instead.
+  bool seen_first_dry = false;
   for (std::uint64_t seed = 0; seed < 30; ++seed) {
     Mar mar{mode::MIN{}, 1.0, expand_seed(seed)};
     Matrix m = filled(6, 3);
     for (std::size_t r = 0; r < 3; ++r) m.at(r, 1) = qnan;
+    const std::vector<std::size_t> order = column_order(seed, 3);
     const auto result = drop(mar, m, 0.35, {});
-    if (column_order(seed, 3)[0] == 1) {
-      EXPECT_TRUE(holds<IterationLimit>(result)) << seed;
-      seen_limit = true;
-    } else {
-      ASSERT_TRUE(result.has_value()) << seed;
-      EXPECT_EQ(count_nan(m), 3u + 7u);
-      seen_done = true;
+    ASSERT_TRUE(result.has_value()) << seed;
+    if (order[0] == 1) {
+      seen_first_dry = true;
+      EXPECT_EQ(holes_in_column(m, 1), 6u) << seed;
+      EXPECT_EQ(holes_in_column(m, order[1]), 4u) << seed;
+    }
+    EXPECT_EQ(count_nan(m), 3u + 7u) << seed;
+  }
+  EXPECT_TRUE(seen_first_dry);
+}
+
+TEST(MarDrop, MoreTargetsWhenTheyHoldTooFewCells) {
+  // Four columns, K = 1, rate 0.25: n_t = 1 and T = 10 of 40 cells. Every
+  // column but the last in the order misses 7 of its 10 cells, so the first
+  // target holds 3; the second and third join (holding 9 together), and the
+  // last column stays to drive. Without them the call would stop at 3.
+  for (std::uint64_t seed = 0; seed < 12; ++seed) {
+    const std::vector<std::size_t> order = column_order(seed, 4);
+    Matrix m = filled(10, 4);
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t r = 0; r < 7; ++r) m.at(r, order[i]) = qnan;
+    Mar mar{mode::MAX{}, 1.0, expand_seed(seed)};
+    const auto result = drop(mar, m, 0.25, {});
+    // 9 present cells in three targets, T = 10: one short even so.
+    ASSERT_FALSE(result.has_value()) << seed;
+    const auto& limit = std::get<IterationLimit>(result.error());
+    ASSERT_TRUE(limit.shortfall.has_value());
+    EXPECT_EQ(limit.shortfall->targets, 3u);
+    EXPECT_EQ(limit.shortfall->present, 9u);
+    EXPECT_EQ(limit.shortfall->requested, 10u);
+    EXPECT_EQ(count_nan(m), 21u + 9u);
+    EXPECT_EQ(holes_in_column(m, order[3]), 0u);
+    // One cell more in the third column: exactly T.
+    Matrix more = filled(10, 4);
+    for (std::size_t i = 0; i < 3; ++i)
+      for (std::size_t r = 0; r < (i == 2 ? 6u : 7u); ++r) more.at(r, order[i]) = qnan;
+    Mar again{mode::MAX{}, 1.0, expand_seed(seed)};
+    ASSERT_TRUE(drop(again, more, 0.25, {}).has_value()) << seed;
+    EXPECT_EQ(count_nan(more), 20u + 10u);
+    EXPECT_EQ(holes_in_column(more, order[3]), 0u);
+  }
+}
+
+TEST(MarDrop, AMissingDriverValueGoesLastInEveryMode) {
+  // Two columns, K = 1: one target, driven by the other. The driver misses
+  // rows 1 and 3; rows with a number go first in every mode, then rows 1, 3.
+  const double rows_a[] = {4, qnan, 9, -qnan, 1, 6};
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    const std::size_t target = column_order(seed, 2)[0], driver = 1 - target;
+    struct Case {
+      Mode mode;
+      std::vector<std::size_t> order;  // rows in the order they lose the target cell
+    };
+    const Case cases[] = {{mode::MAX{}, {2, 5, 0, 4, 1, 3}},
+                          {mode::MIN{}, {4, 0, 5, 2, 1, 3}},
+                          {mode::GM{0.5, 0.0}, {}}};
+    for (const Case& c : cases) {
+      for (std::size_t t = 1; t <= 6; ++t) {
+        Matrix m = Matrix::zeros(6, 2);
+        for (std::size_t r = 0; r < 6; ++r) {
+          m.at(r, driver) = rows_a[r];
+          m.at(r, target) = static_cast<double>(r) + 0.5;
+        }
+        Mar mar{c.mode, 1.0, expand_seed(seed)};
+        // T = t (the cap is 0.5).
+        ASSERT_TRUE(drop(mar, m, (static_cast<double>(t) - 0.5) / 12.0, {}).has_value());
+        if (c.order.empty()) {
+          // GM: the missing ones go only once every number has gone.
+          const bool missing_gone = std::isnan(m.at(1, target)) || std::isnan(m.at(3, target));
+          EXPECT_EQ(missing_gone, t > 4) << seed << " " << t;
+        } else {
+          for (std::size_t k = 0; k < t; ++k)
+            EXPECT_TRUE(std::isnan(m.at(c.order[k], target)))
+                << seed << " " << mode_name(c.mode) << " " << t;
+        }
+        EXPECT_EQ(holes_in_column(m, target), t);
+      }
     }
   }
-  EXPECT_TRUE(seen_limit && seen_done);
 }
 
 TEST(MarDrop, InternalFailures) {

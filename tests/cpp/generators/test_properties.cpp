@@ -120,9 +120,9 @@ TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
   for (double& v : holey.cells())
     if (d.chance(0.01)) v = qnan;
   // K = 0.35 makes seven MAR targets of eight columns. With a seed whose one
-  // candidate is not column 0 and a hole in that candidate, every target
-  // falls back to column 0 as its driver, and column 0, a target itself,
-  // changes the other pairs' driver values as it loses cells.
+  // candidate is not column 0 and that candidate of one repeated value, every
+  // target falls back to column 0 as its driver, and column 0, a target
+  // itself, changes the other pairs' driver values as it loses cells.
   std::uint64_t moving_seed = 0;
   std::vector<std::size_t> order(cols);
   for (;; ++moving_seed) {
@@ -132,8 +132,9 @@ TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
     if (order.back() != 0) break;
   }
   Matrix moving = clean;
-  moving.at(17, order.back()) = qnan;
-  for (const Pair& p : mar_pairs(moving, std::span(order).first(7), std::span(order).last(1)))
+  for (std::size_t r = 0; r < moving.rows(); ++r) moving.at(r, order.back()) = 2.5;
+  for (const Pair& p : mar_pairs(copy_all_columns(moving), std::span(order).first(7),
+                                 std::span(order).last(1)))
     ASSERT_EQ(p.driver, 0u);
   struct Job {
     bool mar;

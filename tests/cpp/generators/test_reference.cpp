@@ -73,6 +73,9 @@ Outcome run(Gen gen, Matrix data, double rate, Run&& drop_fn) {
       out.what = "ok";
     } else if (const auto* limit = std::get_if<IterationLimit>(&r.error())) {
       out.what = "limit " + std::to_string(limit->passes);
+      if (const auto& s = limit->shortfall)
+        out.what += " of " + std::to_string(s->targets) + " targets holding " +
+                    std::to_string(s->present) + " for " + std::to_string(s->requested);
     } else if (const auto* stuck = std::get_if<CannotRemoveMore>(&r.error())) {
       out.what = "stuck " + std::to_string(stuck->requested) + " " + std::to_string(stuck->removed);
     } else {
@@ -202,9 +205,10 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
         std::min(cols, saturating_index(std::ceil(capped * static_cast<double>(cols) / k)));
     std::vector<bool> is_target(cols);
     for (std::size_t i = 0; i < n_t; ++i) is_target[order[i]] = true;
-    // Candidate columns holding a NaN (or one repeated value) have no usable
-    // correlation, so their targets fall back to column 0 as the driver, and
-    // that column may be a target itself whose values change as it loses cells.
+    // Candidate columns holding an infinity (or one repeated value) have no
+    // usable correlation, so their targets fall back to column 0 as the
+    // driver, and that column may be a target itself whose values change as
+    // it loses cells.
     const bool spoil_candidates = d.chance(0.4);
     std::vector<Palette> palettes(cols);
     std::vector<bool> nan_free(cols);
@@ -214,8 +218,11 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
       nan_free[c] = d.chance(0.5);
       if (spoil_candidates && !is_target[c]) nan_free[c] = false;
     }
-    const Matrix data = make_matrix(d, rows, cols, palettes, nan_free,
-                                    spoil_candidates ? 0.3 : d.pick<double>({0.0, 0.2}));
+    Matrix data = make_matrix(d, rows, cols, palettes, nan_free,
+                              spoil_candidates ? 0.3 : d.pick<double>({0.0, 0.2}));
+    if (spoil_candidates && rows > 0)
+      for (std::size_t c = 0; c < cols; ++c)
+        if (!is_target[c]) data.at(d.below(rows), c) = std::numeric_limits<double>::infinity();
     SCOPED_TRACE(case_text(seed, mode, rows, cols, rate, k));
     Mar gen{mode, k, expand_seed(seed)};
     const Outcome fast = fast_matches_plain(gen, data, rate);
@@ -227,7 +234,7 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
     EXPECT_FALSE(fast.what.starts_with("failure")) << fast.what;
     if (rows > 0 && cols > 0 && n_t > 0 && is_target[0]) {
       const std::vector<Pair> pairs =
-          mar_pairs(data, std::span(order).first(n_t), std::span(order).subspan(n_t));
+          mar_pairs(copy_all_columns(data), std::span(order).first(n_t), std::span(order).subspan(n_t));
       for (const Pair& p : pairs)
         if (p.driver == 0 && p.target != 0) ++t.column_zero_driven;
     }

@@ -28,6 +28,14 @@ std::optional<Cell> choose_cell_scan(const Matrix& matrix, std::size_t present_c
                                      std::size_t value_col, std::span<const std::size_t> fixed,
                                      Comparison how, double sample);
 
+// One MAR choice: the row of a present cell of the target column whose
+// driver value ranks best, the earliest row among equals. A driver value
+// missing in `start` (the data as the call began) goes after every number;
+// one the call removed since goes after every number too, but first under
+// MAX, where the hole's NaN is the largest value.
+std::optional<Cell> choose_driven_cell(const Matrix& x, const Matrix& start, std::size_t target,
+                                       std::size_t driver, Comparison how, double sample);
+
 // Write the hole NaN into every listed cell; returns the number of list
 // entries, so a cell listed twice counts twice.
 std::size_t remove(Matrix& matrix, std::span<const Cell> cells);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -47,24 +48,60 @@ inline CellList scan_pass(const Matrix& m, std::span<const std::size_t> present_
   return cells;
 }
 
+// Pearson coefficient of columns a and b over the rows where both hold a
+// number: each column shifted by its value in the first such row, means of
+// the shifted values, then sums of squares and products around them, all in
+// row order and with population divisors. Fewer than two rows give NaN.
+inline double plain_correlation(const Matrix& x, std::size_t a, std::size_t b) {
+  std::vector<double> va, vb;
+  for (std::size_t r = 0; r < x.rows(); ++r)
+    if (!std::isnan(x.at(r, a)) && !std::isnan(x.at(r, b))) {
+      va.push_back(x.at(r, a));
+      vb.push_back(x.at(r, b));
+    }
+  if (va.size() < 2) return std::numeric_limits<double>::quiet_NaN();
+  const double n = static_cast<double>(va.size());
+  double sa = 0.0, sb = 0.0;
+  for (std::size_t i = 0; i < va.size(); ++i) {
+    sa += va[i] - va[0];
+    sb += vb[i] - vb[0];
+  }
+  const double ma = sa / n, mb = sb / n;
+  double qa = 0.0, qb = 0.0, ab = 0.0;
+  for (std::size_t i = 0; i < va.size(); ++i) {
+    const double da = (va[i] - va[0]) - ma, db = (vb[i] - vb[0]) - mb;
+    qa += da * da;
+    qb += db * db;
+    ab += da * db;
+  }
+  return (ab / n) / (std::sqrt(qa / n) * std::sqrt(qb / n));
+}
+
 inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const Warn& warn) {
-  const std::size_t cols = x.cols();
+  const Matrix start = x;
+  const std::size_t rows = x.rows(), cols = x.cols();
   const double k = mar.max_missing_per_column;
-  const RateTarget target = cap_rate(missing_rate, k, x.rows(), cols, warn);
-  const std::size_t n_t =
-      saturating_index(std::ceil((target.rate * static_cast<double>(cols)) / k));
+  // The cap K - K / cols, then T = ceil(rate * cells).
+  const double max_rate = k - k / static_cast<double>(cols);
+  double rate = missing_rate;
+  if (rate > max_rate) {
+    if (warn) warn(messages::rate_too_high(max_rate));
+    rate = max_rate;
+  }
+  const std::size_t target_count =
+      saturating_index(std::ceil(rate * static_cast<double>(rows * cols)));
+  const double share = rate * static_cast<double>(cols);
+  std::size_t n_t = saturating_index(std::ceil(
+      std::isinf(share) && std::isfinite(rate) ? (rate / k) * static_cast<double>(cols)
+                                               : share / k));
   std::vector<std::size_t> order(cols);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (cols >= 2) shuffle_tail(mar.rng, order, cols);
   if (n_t > cols) {
-    check(target.count == 0, "mid > len");
+    check(target_count == 0, "mid > len");
     return {};
   }
-  if (x.rows() == 0 || cols == 0) return {};
-  const auto targets = std::span(order).first(n_t);
-  const std::vector<Pair> pairs = mar_pairs(x, targets, std::span(order).subspan(n_t));
-  std::vector<std::size_t> drivers;
-  for (const Pair& p : pairs) drivers.push_back(p.driver);
+  if (rows == 0 || cols == 0) return {};
   std::optional<Distribution> distribution;
   Comparison how = Comparison::MAX;
   if (const auto* gm = std::get_if<mode::GM>(&mar.mode)) {
@@ -75,17 +112,50 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   } else {
     check(std::holds_alternative<mode::MAX>(mar.mode), "value mode expected");
   }
-  if (target.count == 0) return {};
+  if (target_count == 0) return {};
+  const auto present_in = [&](std::size_t col) {
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < rows; ++r) n += !std::isnan(x.at(r, col));
+    return n;
+  };
+  // More targets while they hold too few present cells and more than one
+  // column is left to drive.
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < n_t; ++i) held += present_in(order[i]);
+  while (held < target_count && cols - n_t > 1) held += present_in(order[n_t++]);
+  const auto targets = std::span(order).first(n_t);
+  std::vector<std::size_t> drivers;
+  for (const std::size_t t : targets) {
+    double best = 0.0;
+    std::size_t driver = 0;
+    for (const std::size_t c : std::span(order).subspan(n_t)) {
+      const double v = std::abs(plain_correlation(x, t, c));
+      if (v > best) {
+        best = v;
+        driver = c;
+      }
+    }
+    drivers.push_back(driver);
+  }
   std::vector<double> samples;
   std::size_t removed = 0;
   std::uint64_t pass = 0;
   bool last_removed = true;
-  while (removed < target.count) {
+  while (removed < target_count) {
     if (pass > max_passes && !last_removed) return std::unexpected(IterationLimit{max_passes});
-    const std::size_t used = std::min(n_t, target.count - removed);
+    const std::size_t used = std::min(n_t, target_count - removed);
     samples = get_samples(distribution, targets, mar.rng);
-    const CellList cells =
-        scan_pass(x, targets.first(used), std::span(drivers).first(used), samples, {}, how);
+    std::vector<std::size_t> pairs(used);
+    std::iota(pairs.begin(), pairs.end(), std::size_t{0});
+    if (std::none_of(pairs.begin(), pairs.end(), [&](std::size_t i) { return present_in(targets[i]) > 0; })) {
+      pairs.clear();
+      for (std::size_t i = 0; i < n_t && pairs.size() < used; ++i)
+        if (present_in(targets[i]) > 0) pairs.push_back(i);
+    }
+    CellList cells;
+    for (const std::size_t i : pairs)
+      if (auto cell = choose_driven_cell(x, start, targets[i], drivers[i], how, samples[i]))
+        cells.push_back(*cell);
     removed += remove(x, cells);
     ++pass;
     last_removed = !cells.empty();
@@ -94,7 +164,7 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
       // until the limit ends the call.
       for (; distribution && pass <= max_passes; ++pass)
         get_samples(distribution, targets, mar.rng);
-      return std::unexpected(IterationLimit{max_passes});
+      return std::unexpected(IterationLimit{max_passes, TargetShortfall{n_t, held, target_count}});
     }
   }
   return {};

@@ -13,6 +13,9 @@ import pandas as pd
 
 __all__ = ["MNAR", "MAR"]
 
+# The project's version, the wheel's; the same in both modules.
+__version__: str
+
 # A frame comes back as a frame, any array (a memmap too) as a plain ndarray.
 # A constrained type variable and not two overloads: without pandas stubs
 # (Debian has none) mypy reads pd.DataFrame as Any, an overload taking Any
@@ -86,6 +89,10 @@ class MNAR:
         float64 (nullable Int64/Float64/boolean too, NaN for missing), text
         columns object with None for a missing text.
 
+        Labels come back as texts: texts as they are, integers in decimal,
+        labels of any other kind or mix each as its str() (0.5 -> "0.5", a
+        Timestamp -> "2024-01-01 00:00:00", ("a", 1) -> "('a', 1)").
+
         Warns UserWarning "Warning: Missing rate too high to ensure MAR
         properties! Maximum missing rate: {max}" and goes on with max = K -
         K / columns; in BLOB mode "Blobs placed {placed} of the {target}
@@ -99,6 +106,8 @@ class MNAR:
         missing, kept cells, zero blobs); RuntimeError "Already borrowed" when
         the object is used while one of its calls runs. InternalFailure (a
         BaseException) means a bug in gapwright itself.
+        MemoryError names what could not be allocated: the data's cells, or
+        in BLOB mode the blobs' state ("... blobs need ... lower n_blobs").
         """
 
 class MAR:
@@ -157,6 +166,10 @@ class MAR:
         float64 (nullable Int64/Float64/boolean too, NaN for missing), text
         columns object with None for a missing text.
 
+        Labels come back as texts: texts as they are, integers in decimal,
+        labels of any other kind or mix each as its str() (0.5 -> "0.5", a
+        Timestamp -> "2024-01-01 00:00:00", ("a", 1) -> "('a', 1)").
+
         Warns UserWarning "Warning: Missing rate too high to ensure MAR
         properties! Maximum missing rate: {max}" and goes on with max = K -
         K / columns. A warning that the caller's filters turn into an error
@@ -169,4 +182,5 @@ class MAR:
         above 1); RuntimeError "Already borrowed" when the object is used
         while one of its calls runs. InternalFailure (a BaseException) means
         a bug in gapwright itself.
+        MemoryError names what could not be allocated (the data's cells).
         """

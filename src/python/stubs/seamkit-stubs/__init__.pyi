@@ -6,6 +6,9 @@ import pandas as pd
 
 __all__ = ["Encoder"]
 
+# The project's version, the wheel's; the same in both modules.
+__version__: str
+
 # DataFrame first: see the same type variable in gapwright's stubs.
 _Data = TypeVar("_Data", pd.DataFrame, np.ndarray[Any, Any])
 
@@ -34,11 +37,14 @@ class Encoder:
             str labels and a fresh RangeIndex; texts replaced by their codes.
         indices: the text columns, ascending; None for a float64 array,
             which also forgets an earlier encoding.
+        Labels come back as texts: texts as they are, integers in decimal,
+        labels of any other kind or mix each as its str() (0.5 -> "0.5").
 
         Raises TypeError "Unsupported type: ..." for another container,
         ValueError "data must be two-dimensional (rows, columns), got shape
         {shape}", RuntimeError "Already borrowed" when the object is used
-        while one of its calls runs.
+        while one of its calls runs; MemoryError naming what could not be
+        allocated (the data's cells).
         """
 
     def decode(self, obj: _Data) -> _Data:
