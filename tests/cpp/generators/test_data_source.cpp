@@ -69,7 +69,9 @@ void expect_same_either_way(const Generator& fresh, const std::string& name, boo
     EXPECT_TRUE(same_bits(a, columns.slot_of.empty() ? d : from_columns(columns))) << where;
     EXPECT_TRUE(same_stream(in_place.rng, columned.rng)) << where;
   }
-  if (by_columns) EXPECT_GE(taken, 4u) << name;
+  if (by_columns) {
+    EXPECT_GE(taken, 4u) << name;
+  }
 }
 
 }  // namespace
