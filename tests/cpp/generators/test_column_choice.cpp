@@ -224,6 +224,19 @@ struct Case {
 
 // The plain way: before each choice apply the losses of earlier passes, scan,
 // remove the chosen cell.
+// The job of a case's first `count` choices, reading its lists.
+ColumnJob<std::uint32_t> job_of(const Case& c, std::size_t count) {
+  ColumnJob<std::uint32_t> job;
+  job.present_col = c.present_col;
+  job.value_col = c.value_col;
+  job.count = count;
+  job.samples = c.samples;
+  job.passes = c.passes;
+  job.lost_rows = c.lost_rows;
+  job.lost_passes = c.lost_passes;
+  return job;
+}
+
 // A column ranked by another (a MAR driver) ranks its values missing from the
 // start apart from those lost on the way.
 std::vector<std::uint32_t> scan_choices(Case c, std::size_t count) {
@@ -291,14 +304,7 @@ TEST(ChooseRows, SameRowsAsTheScanPassByPass) {
                  std::to_string(static_cast<int>(c.how)) + " count " + std::to_string(count));
     const std::vector<std::uint32_t> expected = scan_choices(c, count);
     ASSERT_EQ(expected.size(), count);
-    ColumnJob<std::uint32_t> job;
-    job.present_col = c.present_col;
-    job.value_col = c.value_col;
-    job.count = count;
-    job.samples = c.samples;
-    job.passes = c.passes;
-    job.lost_rows = c.lost_rows;
-    job.lost_passes = c.lost_passes;
+    const ColumnJob<std::uint32_t> job = job_of(c, count);
     EXPECT_EQ(choose_rows(c.m, job, c.fixed, c.how, true), expected);
     // One sample standing for all choices, as GM without spread passes it.
     if (one_sample && c.how == Comparison::GM && count > 0) {
@@ -465,14 +471,7 @@ TEST(ChooseRows, TiedColumnsMatchTheScan) {
                      std::to_string(static_cast<int>(how)));
         const std::vector<std::uint32_t> expected = scan_choices(c, count);
         ASSERT_EQ(expected.size(), count);
-        ColumnJob<std::uint32_t> job;
-        job.present_col = c.present_col;
-        job.value_col = c.value_col;
-        job.count = count;
-        job.samples = c.samples;
-        job.passes = c.passes;
-        job.lost_rows = c.lost_rows;
-        job.lost_passes = c.lost_passes;
+        const ColumnJob<std::uint32_t> job = job_of(c, count);
         EXPECT_EQ(choose_rows(c.m, job, {}, how, true), expected);
       }
     }
