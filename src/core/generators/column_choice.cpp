@@ -532,8 +532,8 @@ class Walk {
 
   // The earliest row among the present positions lo..hi (at least one), for
   // a run of equal distance over many keys. Most such runs are short and a
-  // look at their words does; the tree that answers long ones is built the first time one comes
-  // and kept up from then on.
+  // look at their words does; the tree that answers long ones is built the
+  // first time one comes and kept up from then on.
   RowAt<Index> min_row(std::size_t lo, std::size_t hi) {
     if (!tree_ && hi - lo >= short_run) tree_.emplace(rows_, present_);
     if (tree_) return tree_->min_in(lo, hi);
@@ -687,7 +687,9 @@ std::vector<Index> choose_rows(const Matrix& matrix, const ColumnJob<Index>& job
   if (steady) {
     // The order is the value for MIN, its complement for MAX, the distance
     // to the one sample for GM. Only a driver can hold a missing value.
-    if (job.value_col == job.present_col) return select_steady(matrix, job, fixed, how, ordered, *scratch, [](auto order) { return order; });
+    if (job.value_col == job.present_col)
+      return select_steady(matrix, job, fixed, how, ordered, *scratch,
+                           [](auto order) { return order; });
     return select_steady(matrix, job, fixed, how, ordered, *scratch, [](auto order) {
       return [order](double v) { return std::isnan(v) ? missing_last : order(v); };
     });
