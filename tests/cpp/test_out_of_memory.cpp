@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "generators/blobs.hpp"
+#include "generators/patterns/blobs.hpp"
 #include "large_memory.hpp"
 #include "matrix.hpp"
 #include "messages.hpp"

@@ -12,7 +12,7 @@
 
 #include "errors.hpp"
 #include "float_bits.hpp"
-#include "generators/position_set.hpp"
+#include "kernels/position_set.hpp"
 
 namespace gapwright {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "generators/common.hpp"
-#include "generators/rank_select.hpp"
-#include "generators/sort_by_key.hpp"
+#include "kernels/rank_select.hpp"
+#include "kernels/sort_by_key.hpp"
 #include "large_memory.hpp"
 #include "matrix.hpp"
 

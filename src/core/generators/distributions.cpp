@@ -12,7 +12,7 @@
 #include "errors.hpp"
 #include "float_bits.hpp"
 #include "generators/common.hpp"
-#include "generators/rank_select.hpp"
+#include "kernels/rank_select.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {

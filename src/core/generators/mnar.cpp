@@ -10,7 +10,7 @@
 
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
-#include "generators/patterns.hpp"
+#include "generators/patterns/patterns.hpp"
 #include "generators/value_passes.hpp"
 #include "parallel.hpp"
 

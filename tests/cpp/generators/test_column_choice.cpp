@@ -15,8 +15,8 @@
 #include "float_bits.hpp"
 #include "generators/column_choice.hpp"
 #include "generators/common.hpp"
-#include "generators/position_set.hpp"
-#include "generators/rank_select.hpp"
+#include "kernels/position_set.hpp"
+#include "kernels/rank_select.hpp"
 #include "helpers.hpp"
 #include "reference/column_choice.hpp"
 

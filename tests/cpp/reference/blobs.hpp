@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "generators/blobs.hpp"
+#include "generators/patterns/blobs.hpp"
 #include "generators/distributions.hpp"
 #include "matrix.hpp"
 #include "reference/column_choice.hpp"

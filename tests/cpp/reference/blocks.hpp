@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "generators/blocks.hpp"
+#include "generators/patterns/blocks.hpp"
 #include "matrix.hpp"
 
 namespace gw_ref {

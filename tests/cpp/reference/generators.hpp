@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "generators/blobs.hpp"
-#include "generators/blocks.hpp"
+#include "generators/patterns/blobs.hpp"
+#include "generators/patterns/blocks.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "generators/mar.hpp"
 #include "generators/mar_steps.hpp"
 #include "generators/mnar.hpp"
-#include "generators/patterns.hpp"
+#include "generators/patterns/patterns.hpp"
 #include "matrix.hpp"
 #include "messages.hpp"
 #include "reference/blobs.hpp"

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "generators/blobs.hpp"
-#include "generators/blocks.hpp"
+#include "generators/patterns/blobs.hpp"
+#include "generators/patterns/blocks.hpp"
 #include "generators/common.hpp"
 #include "generators/mnar.hpp"
-#include "generators/patterns.hpp"
-#include "helpers.hpp"
+#include "generators/patterns/patterns.hpp"
+#include "generators/helpers.hpp"
 #include "reference/blobs.hpp"
 #include "reference/blocks.hpp"
 

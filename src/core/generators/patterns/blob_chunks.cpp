@@ -1,4 +1,4 @@
-#include "generators/blob_chunks.hpp"
+#include "generators/patterns/blob_chunks.hpp"
 
 #include <algorithm>
 

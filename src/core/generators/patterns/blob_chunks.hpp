@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "generators/blob_draws.hpp"
-#include "generators/blob_rows.hpp"
+#include "generators/patterns/blob_draws.hpp"
+#include "generators/patterns/blob_rows.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "generators/position_set.hpp"
+#include "kernels/position_set.hpp"
 #include "matrix.hpp"
 #include "mode.hpp"
 #include "random_source.hpp"

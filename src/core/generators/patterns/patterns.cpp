@@ -1,12 +1,12 @@
-#include "generators/patterns.hpp"
+#include "generators/patterns/patterns.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "float_bits.hpp"
-#include "generators/blobs.hpp"
-#include "generators/blocks.hpp"
+#include "generators/patterns/blobs.hpp"
+#include "generators/patterns/blocks.hpp"
 #include "generators/common.hpp"
 #include "messages.hpp"
 

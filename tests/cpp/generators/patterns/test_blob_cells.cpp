@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "generators/blob_cells.hpp"
+#include "generators/patterns/blob_cells.hpp"
 #include "generators/common.hpp"
-#include "helpers.hpp"
+#include "generators/helpers.hpp"
 #include "reference/blobs.hpp"
 
 using namespace gapwright;

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "generators/blob_draws.hpp"
+#include "generators/patterns/blob_draws.hpp"
 #include "generators/common.hpp"
-#include "helpers.hpp"
+#include "generators/helpers.hpp"
 
 using namespace gapwright;
 using namespace gw_test;

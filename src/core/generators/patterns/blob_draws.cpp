@@ -1,4 +1,4 @@
-#include "generators/blob_draws.hpp"
+#include "generators/patterns/blob_draws.hpp"
 
 #include <algorithm>
 

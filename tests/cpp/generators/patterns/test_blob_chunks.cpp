@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "generators/blob_chunks.hpp"
+#include "generators/patterns/blob_chunks.hpp"
 #include "generators/common.hpp"
-#include "helpers.hpp"
+#include "generators/helpers.hpp"
 
 using namespace gapwright;
 using namespace gw_test;

@@ -1,4 +1,4 @@
-#include "generators/blobs.hpp"
+#include "generators/patterns/blobs.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "float_bits.hpp"
-#include "generators/blob_cells.hpp"
-#include "generators/blob_chunks.hpp"
-#include "generators/blob_draws.hpp"
-#include "generators/blob_rows.hpp"
+#include "generators/patterns/blob_cells.hpp"
+#include "generators/patterns/blob_chunks.hpp"
+#include "generators/patterns/blob_draws.hpp"
+#include "generators/patterns/blob_rows.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
 #include "messages.hpp"

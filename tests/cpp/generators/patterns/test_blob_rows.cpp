@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "generators/blob_rows.hpp"
+#include "generators/patterns/blob_rows.hpp"
 #include "generators/common.hpp"
-#include "helpers.hpp"
+#include "generators/helpers.hpp"
 #include "reference/blobs.hpp"
 
 using namespace gapwright;

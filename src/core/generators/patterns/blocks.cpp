@@ -1,4 +1,4 @@
-#include "generators/blocks.hpp"
+#include "generators/patterns/blocks.hpp"
 
 #include <algorithm>
 #include <cmath>
