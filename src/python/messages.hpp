@@ -212,6 +212,10 @@ inline std::string exec_needs_module(std::string_view module) {
 
 inline constexpr char all_must_be_a_list[] = "__all__ must be a list";
 
+inline std::string main_interpreter_only(std::string_view module) {
+  return std::string(module) + " can only be imported in the main interpreter";
+}
+
 inline constexpr char internal_failure_doc[] =
     "A check inside gapwright failed. This is a bug; the object stays usable.";
 
