@@ -65,8 +65,6 @@ inline std::string unsupported_type(std::string_view type_name) {
          "'. Supported types are: numpy.ndarray, pandas.DataFrame";
 }
 
-inline constexpr char no_string_encoding[] = "Provide a way to encode String!";
-
 inline std::string missing_attribute(std::string_view type_name, std::string_view attribute) {
   return "data of type '" + std::string(type_name) + "' has no attribute '" +
          std::string(attribute) + "'";

@@ -11,7 +11,7 @@
 
 #include "errors.hpp"
 #include "float_bits.hpp"
-#include "generators/common.hpp"
+#include "fan_out.hpp"
 #include "kernels/rank_select.hpp"
 #include "parallel.hpp"
 

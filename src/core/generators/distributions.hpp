@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 

@@ -14,10 +14,11 @@
 
 #include "float_bits.hpp"
 #include "generators/column_choice.hpp"
-#include "generators/common.hpp"
+#include "generators/comparison.hpp"
+#include "generators/fixed_cells.hpp"
+#include "helpers.hpp"
 #include "kernels/position_set.hpp"
 #include "kernels/rank_select.hpp"
-#include "helpers.hpp"
 #include "reference/column_choice.hpp"
 
 using namespace gapwright;

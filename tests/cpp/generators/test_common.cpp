@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/comparison.hpp"
+#include "generators/fixed_cells.hpp"
+#include "generators/rate_cap.hpp"
 #include "helpers.hpp"
 #include "reference/column_choice.hpp"
 

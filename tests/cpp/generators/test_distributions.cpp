@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 #include "generators/distributions.hpp"
 #include "helpers.hpp"
 #include "reference/distributions.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
@@ -106,14 +106,14 @@ std::string case_text(std::uint64_t seed, const Mode& mode, std::size_t rows, st
 // outcome comes back.
 Outcome fast_matches_plain(const Mnar& gen, const Matrix& data, double rate) {
   const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
-    return drop(g, m, r, w);
+    return drop_in_place(g, m, r, w);
   });
   expect_same(fast, run(gen, data, rate, gw_ref::mnar_drop));
   return fast;
 }
 Outcome fast_matches_plain(const Mar& gen, const Matrix& data, double rate) {
   const Outcome fast = run(gen, data, rate, [](Mar& g, Matrix& m, double r, const Warn& w) {
-    return drop(g, m, r, w);
+    return drop_in_place(g, m, r, w);
   });
   expect_same(fast, run(gen, data, rate, gw_ref::mar_drop));
   return fast;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "float_bits.hpp"
-#include "generators/common.hpp"
 #include "random_source.hpp"
 
 namespace gw_ref {

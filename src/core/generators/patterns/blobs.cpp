@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fan_out.hpp"
 #include "float_bits.hpp"
+#include "generators/distributions.hpp"
 #include "generators/patterns/blob_cells.hpp"
 #include "generators/patterns/blob_chunks.hpp"
 #include "generators/patterns/blob_draws.hpp"
 #include "generators/patterns/blob_rows.hpp"
-#include "generators/common.hpp"
-#include "generators/distributions.hpp"
 #include "messages.hpp"
 #include "out_of_memory.hpp"
 #include "parallel.hpp"

@@ -7,9 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "generators/patterns/blob_draws.hpp"
-#include "generators/common.hpp"
 #include "generators/helpers.hpp"
+#include "generators/patterns/blob_draws.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
