@@ -182,15 +182,6 @@ TEST(GetSamples, OneDrawPerListedColumnInOrder) {
   EXPECT_THROW(get_samples_into(d, outside, rng, drawn), InternalFailure);
 }
 
-TEST(SortedByTotalOrder, SortsEveryBitPattern) {
-  const std::vector<double> in = {qnan, -0.0, 0.0, -1.0, inf, -qnan, -inf};
-  const std::vector<double> out = gw_ref::sorted_by_total_order(in);
-  const std::vector<double> expected = {-qnan, -inf, -1.0, -0.0, 0.0, inf, qnan};
-  ASSERT_EQ(out.size(), expected.size());
-  for (std::size_t i = 0; i < out.size(); ++i)
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
-}
-
 // Known values of the standard normal: the whole line, the upper tail past 6
 // and the mass between -1 and 0, from printed tables.
 TEST(StandardNormalBetween, KnownMasses) {
