@@ -15,7 +15,6 @@
 
 #include "generators/comparison.hpp"
 #include "kernels/rank_select.hpp"
-#include "kernels/sort_by_key.hpp"
 #include "large_memory.hpp"
 #include "matrix.hpp"
 
