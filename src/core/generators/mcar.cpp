@@ -10,8 +10,8 @@ namespace gapwright {
 namespace {
 
 // The source's words made ahead, many blocks at a time, and handed out in
-// stream order; settle() then leaves the source where drawing them one by
-// one would have left it.
+// stream order. position() is where the source would stand had they been
+// drawn one by one.
 class WordsAhead {
  public:
   explicit WordsAhead(const RandomSource& rng) : rng_(rng), next_word_(words_drawn(rng)) {
@@ -25,7 +25,7 @@ class WordsAhead {
     return low | std::uint64_t{word()} << 32;
   }
 
-  void settle(RandomSource& rng) const { seek_words(rng, next_word_); }
+  std::uint64_t position() const { return next_word_; }
 
  private:
   static constexpr std::size_t blocks_ahead = 256;
@@ -81,17 +81,41 @@ struct SubTable {
 
 // Clear `marks` distinct set bits of `open`, each drawn uniformly among those
 // still set: draws over the sub-table's cells, a cell that is not open drawn
-// again. Sequential, so the cells depend on the stream alone.
-void mark(WordsAhead& words, CellBits& open, const SubTable& table, std::uint64_t sub_cells,
-          std::uint64_t marks) {
-  for (std::uint64_t done = 0; done < marks;) {
-    const std::size_t cell = table.cell(below(words, sub_cells));
-    std::uint64_t& word = open.words[cell / 64];
-    const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
-    if ((word & bit) != 0) {
-      word &= ~bit;
-      ++done;
+// again. Returns the stream position after the last draw used.
+//
+// The draws are used in stream order, one after another, so the cells
+// depend on the stream alone. They are drawn a batch ahead of their use, and
+// the bit words a batch needs are fetched from memory while the batch before
+// it is used; draws made ahead and not needed do not count in the position.
+std::uint64_t mark(WordsAhead& words, CellBits& open, const SubTable& table,
+                   std::uint64_t sub_cells, std::uint64_t marks) {
+  constexpr std::size_t batch = 32;
+  struct Batch {
+    std::array<std::size_t, batch> cells;
+    std::array<std::uint64_t, batch> after;  // the stream position after each draw
+  };
+  std::array<Batch, 2> batches;
+  const auto draw = [&](Batch& next) {
+    for (std::size_t b = 0; b < batch; ++b) {
+      next.cells[b] = table.cell(below(words, sub_cells));
+      next.after[b] = words.position();
+      __builtin_prefetch(open.words.data() + next.cells[b] / 64, 1);
     }
+  };
+  std::uint64_t done = 0, position = words.position();
+  if (marks == 0) return position;
+  draw(batches[0]);
+  for (std::size_t current = 0;; current ^= 1) {
+    draw(batches[current ^ 1]);
+    const Batch& now = batches[current];
+    for (std::size_t b = 0; b < batch && done < marks; ++b) {
+      std::uint64_t& word = open.words[now.cells[b] / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (now.cells[b] % 64);
+      done += (word & bit) != 0;  // without a branch: hit or miss is a coin toss
+      word &= ~bit;
+      position = now.after[b];
+    }
+    if (done == marks) return position;
   }
 }
 
@@ -139,13 +163,11 @@ McarResult<CellBits> choose_holes(Mcar& mcar, std::span<const double> cells, std
   // holes would redraw ever more often.
   WordsAhead words(mcar.rng);
   if (2 * std::uint64_t{requested} > present) {
-    mark(words, eligible, table, sub_cells, present - requested);
-    words.settle(mcar.rng);
+    seek_words(mcar.rng, mark(words, eligible, table, sub_cells, present - requested));
     return eligible;
   }
   CellBits open = eligible;
-  mark(words, open, table, sub_cells, requested);
-  words.settle(mcar.rng);
+  seek_words(mcar.rng, mark(words, open, table, sub_cells, requested));
   for (std::size_t w = 0; w < eligible.words.size(); ++w) eligible.words[w] &= ~open.words[w];
   return eligible;
 }

@@ -47,7 +47,9 @@ TEST(CellBits, PassesMatchACellLoop) {
       EXPECT_EQ(bytes[i], fresh.test(i) ? 1 : 0);
       const double want = fresh.test(i) ? gw_test::qnan : before.cells()[i];
       EXPECT_EQ(std::isnan(written.cells()[i]), std::isnan(want)) << i;
-      if (!std::isnan(want)) EXPECT_EQ(written.cells()[i], want) << i;
+      if (!std::isnan(want)) {
+        EXPECT_EQ(written.cells()[i], want) << i;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -153,10 +154,11 @@ TEST(Mcar, DropWritesTheHoles) {
     EXPECT_EQ(count(*holes), 20u);
     for (std::size_t i = 0; i < 200; ++i) {
       const double was = data.cells()[i], now = work.cells()[i];
-      if (holes->test(i))
+      if (holes->test(i)) {
         EXPECT_TRUE(std::isnan(now) && !std::isnan(was)) << i;
-      else
-        EXPECT_EQ(std::isnan(now) ? 1 : now, std::isnan(was) ? 1 : was) << i;
+      } else {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(now), std::bit_cast<std::uint64_t>(was)) << i;
+      }
     }
   }
 }
