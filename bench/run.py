@@ -1,4 +1,4 @@
-"""Time gapwright against a one-line NumPy or pandas mask.
+"""Time gapwright (and gapkit's MCAR) against a one-line NumPy or pandas mask.
 
 For every size, rate and mode, gapwright and its baseline run alternately in
 one warm process (a first untimed call of each, then --repeat timed runs of
@@ -46,7 +46,8 @@ import pandas as pd
 
 MODES = [("MAR", m, {}) for m in ("GM", "MAX", "MIN")] + \
         [("MNAR", m, {}) for m in ("GM", "MAX", "MIN")] + \
-        [("MNAR", "GM", {"variance": 0.1}), ("MNAR", "BLOCK", {}), ("MNAR", "BLOB", {})]
+        [("MNAR", "GM", {"variance": 0.1}), ("MNAR", "BLOCK", {}), ("MNAR", "BLOB", {})] + \
+        [("MCAR", "", {})]
 
 # Draws per hole that the mode cannot avoid: GM with a spread draws one
 # normal value per chosen cell, a blob two (column and row) per cell.
@@ -55,7 +56,16 @@ DRAWS_PER_HOLE = {("MNAR", "GM", "variance"): 1, ("MNAR", "BLOB", None): 2}
 
 def label(cls_name, mode, kwargs):
     extra = "".join(f" {k}={v}" for k, v in kwargs.items())
-    return f"{cls_name} {mode}{extra}"
+    return f"{cls_name} {mode}{extra}".strip()
+
+
+def make(cls_name, mode, kwargs, seed):
+    """A generator object; gapkit's MCAR has no mode and no other parameter."""
+    if cls_name == "MCAR":
+        import gapkit
+        return gapkit.MCAR(random_seed=seed)
+    import gapwright
+    return getattr(gapwright, cls_name)(mode=mode, random_seed=seed, **kwargs)
 
 
 def draws_per_hole(cls_name, mode, kwargs):
@@ -174,7 +184,6 @@ def summary(times):
 def worker(kind, rows, cols, rate, repeat, modes, seeds, data_kind):
     import warnings
 
-    import gapwright
     warnings.simplefilter("ignore")  # the cap and blob warnings are not what is timed
     data = make_data(kind, rows, cols, data=data_kind)
     rng = np.random.default_rng(1)
@@ -182,12 +191,11 @@ def worker(kind, rows, cols, rate, repeat, modes, seeds, data_kind):
     holes = int(np.ceil(rate * rows * cols))
     results = []
     for cls_name, mode, kwargs in modes:
-        cls = getattr(gapwright, cls_name)
         row = {"mode": label(cls_name, mode, kwargs), "floor": min(copy_times)}
         # Peak memory of one call, beyond what the process already held.
         reset_peak()
         _, before = peak_and_current_mb()
-        error = attempt(lambda: cls(mode=mode, random_seed=0, **kwargs)(data, rate))
+        error = attempt(lambda: make(cls_name, mode, kwargs, 0)(data, rate))
         peak, _ = peak_and_current_mb()
         row["peak_mb"] = peak - before
         if error:
@@ -195,7 +203,7 @@ def worker(kind, rows, cols, rate, repeat, modes, seeds, data_kind):
         # Over several seeds the time is their total: one seed's plan (blob
         # sizes, say) can make a size look easier or harder than it is.
         ours, base = alternate(
-            lambda: [attempt(lambda: cls(mode=mode, random_seed=s, **kwargs)(data, rate))
+            lambda: [attempt(lambda: make(cls_name, mode, kwargs, s)(data, rate))
                      for s in seeds],
             lambda: [baseline(data, rate, rng) for _ in seeds], repeat)
         row["ours"], row["base"] = summary(ours), summary(base)

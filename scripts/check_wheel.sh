@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Build the wheel, install it into a fresh virtual environment, import both
-# modules from it and type-check a small script against it with Debian's mypy:
+# Build the wheel, install it into a fresh virtual environment, import the
+# three modules from it and type-check a small script against it with Debian's mypy:
 # what a user of `pip install .` gets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,33 +15,39 @@ env -u PYTHONPATH "$work/venv/bin/python" - <<'PY'
 import importlib.metadata
 import pathlib
 import numpy as np
+import gapkit
 import gapwright
 import seamkit
 
 site = pathlib.Path(gapwright.__file__).parent
 assert "site-packages" in str(site), gapwright.__file__
 assert seamkit.__spec__.origin == gapwright.__file__, "seamkit must load the same shared object"
+assert gapkit.__spec__.origin == gapwright.__file__, "gapkit must load the same shared object"
 assert (site / "gapwright-stubs" / "__init__.pyi").exists()
 assert (site / "seamkit-stubs" / "__init__.pyi").exists()
+assert (site / "gapkit-stubs" / "__init__.pyi").exists()
 version = importlib.metadata.version("gapwright")
 assert gapwright.__version__ == seamkit.__version__ == version, (gapwright.__version__, version)
 holes = gapwright.MNAR(mode="max", random_seed=1)(np.arange(40.0).reshape(10, 4), 0.25)
 assert int(np.isnan(holes).sum()) == 10
 codes, columns = seamkit.Encoder().encode(np.array([[1.0, "b"], [2.0, "a"]], dtype=object))
 assert columns == [1]
+assert int(gapkit.punch(gapkit.MCAR(random_seed=1), np.ones((10, 4)), 0.25).mask.sum()) == 10
 print(f"wheel ok: {gapwright.__file__}")
 PY
 
 # mypy must find the stubs in the venv's site-packages. The script imports no
-# pandas, whose missing stubs would add a line. Line 5 and 6 reveal types,
-# line 7 is a planted error, so mypy exits 1 and its lines are what counts.
+# pandas, whose missing stubs would add a line. Lines 6 to 8 reveal types,
+# line 9 is a planted error, so mypy exits 1 and its lines are what counts.
 cat > typed.py <<'PY'
 import numpy as np
+import gapkit
 import gapwright
 import seamkit
 X = np.zeros((4, 3))
 reveal_type(gapwright.MNAR(mode="max", random_seed=1)(X, 0.25))
 reveal_type(seamkit.Encoder())
+reveal_type(gapkit.punch(gapkit.MCAR(random_seed=1), X, 0.25))
 gapwright.MNAR(mode=3)
 PY
 set +e
@@ -50,16 +56,17 @@ typed=$(env -u PYTHONPATH -u MYPYPATH /usr/bin/python3 -m mypy --cache-dir=/dev/
 status=$?
 set -e
 expect=(
-  '^typed\.py:5: note: Revealed type is "numpy\.ndarray\[.*\]"$'
-  '^typed\.py:6: note: Revealed type is "seamkit\.Encoder"$'
-  '^typed\.py:7: error: Argument "mode" to "MNAR" has incompatible type "int"; expected "str"'
+  '^typed\.py:6: note: Revealed type is "numpy\.ndarray\[.*\]"$'
+  '^typed\.py:7: note: Revealed type is "seamkit\.Encoder"$'
+  '^typed\.py:8: note: Revealed type is "gapkit\.Punched\[numpy\.ndarray\[.*\]\]"$'
+  '^typed\.py:9: error: Argument "mode" to "MNAR" has incompatible type "int"; expected "str"'
   '^Found 1 error in 1 file'
 )
 ok=$((status == 1))
 for pattern in "${expect[@]}"; do
   grep -Eq "$pattern" <<<"$typed" || ok=0
 done
-if ((!ok)) || [ "$(wc -l <<<"$typed")" -ne 4 ]; then
+if ((!ok)) || [ "$(wc -l <<<"$typed")" -ne 5 ]; then
   printf 'mypy against the wheel (exit %s) printed:\n%s\n' "$status" "$typed" >&2
   exit 1
 fi

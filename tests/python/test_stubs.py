@@ -2,9 +2,11 @@
 import ast
 import inspect
 import pathlib
+import types
 
 import pytest
 
+import gapkit
 import gapwright
 import seamkit
 
@@ -55,7 +57,7 @@ def test_stub_names_match_module(module):
     assert sorted(classes) == sorted(module.__all__)
 
 
-@pytest.mark.parametrize("module", [gapwright, seamkit])
+@pytest.mark.parametrize("module", [gapwright, seamkit, gapkit])
 def test_stubs_declare_the_version(module):
     tree = ast.parse((STUBS / f"{module.__name__}-stubs" / "__init__.pyi").read_text())
     declared = {n.target.id: ast.unparse(n.annotation) for n in tree.body
@@ -85,3 +87,32 @@ def test_encoder_stub_matches_signature():
     assert sorted(n for n in methods if not n.startswith("__") or n in
                   ("__getstate__", "__setstate__")) == ["__getstate__", "__setstate__",
                                                         "decode", "encode"]
+
+
+def test_gapkit_stubs_match_the_module():
+    exported, classes = stub_classes("gapkit")
+    tree = ast.parse((STUBS / "gapkit-stubs" / "__init__.pyi").read_text())
+    functions = {n.name: n for n in tree.body if isinstance(n, ast.FunctionDef)}
+    assert exported == gapkit.__all__
+    assert sorted([*classes, *functions]) == sorted(gapkit.__all__)
+    mcar = classes["MCAR"]
+    assert stub_parameters(mcar["__init__"]) == runtime_parameters(gapkit.MCAR)
+    assert [name for name, _ in stub_parameters(mcar["__call__"])] == ["data", "missing_rate"]
+    assert documents_parameters(mcar["__init__"]) and documents_parameters(mcar["__call__"])
+    for name, func in functions.items():
+        # Module functions have no self to drop.
+        stub = ast.FunctionDef(name=name, args=ast.arguments(
+            posonlyargs=[], args=[ast.arg("self"), *func.args.args], kwonlyargs=[],
+            kw_defaults=[], defaults=func.args.defaults), body=func.body, decorator_list=[])
+        assert stub_parameters(stub) == runtime_parameters(getattr(gapkit, name)), name
+        assert documents_parameters(stub), name
+    # The read-only attributes, each a property of the stub.
+    for cls, kind in ((gapkit.Report, types.GetSetDescriptorType),
+                      (gapkit.Punched, types.MemberDescriptorType)):
+        runtime = sorted(n for n, v in vars(cls).items() if isinstance(v, kind))
+        declared = sorted(n for n, f in classes[cls.__name__].items()
+                          if any(getattr(d, "id", None) == "property" for d in f.decorator_list))
+        assert declared == runtime, cls
+    methods = sorted(n for n, f in classes["Report"].items() if not f.decorator_list)
+    assert methods == sorted(n for n, v in vars(gapkit.Report).items()
+                             if isinstance(v, types.MethodDescriptorType))

@@ -59,6 +59,22 @@ class CallData {
   // that are the result are kept.
   void write(const ColumnHoles& holes);
 
+  // The data's cells as they stand, lent or the matrix's, for a pass that
+  // reads them all before it writes any (no warning in between).
+  std::span<const double> cells() {
+    check(!columns_made_, "the cells of a call whose matrix is scratch");
+    return lent_.empty() ? std::span<const double>(matrix_.cells()) : lent_;
+  }
+  // Every cell of the result by write(lent, out): out is the matrix's cells,
+  // lent the cells to copy into it on the way, or empty when out already
+  // holds the data. Nothing is lent afterwards.
+  template <class Write>
+  void write_cells(Write&& write) {
+    check(!columns_made_, "cells written over a matrix that is scratch");
+    write(lent_, matrix_.cells());
+    lent_ = {};
+  }
+
   // Whether the result is the copy of every column rather than the matrix.
   bool result_in_columns() const { return columns_are_result_; }
   ColumnCopy& column_result();

@@ -1,0 +1,264 @@
+// gapkit's functions: punch, a call with its mask and report, and
+// new_holes, the mask alone.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "args.hpp"
+#include "convert.hpp"
+#include "gapkit.hpp"
+#include "gapkit_text.hpp"
+#include "instance.hpp"
+#include "messages.hpp"
+#include "numpy.hpp"
+#include "use_flag.hpp"
+
+namespace py::gapkit {
+namespace {
+
+constexpr std::array<const char*, 4> punch_params{"generator", "data", "missing_rate", "columns"};
+constexpr std::array<const char*, 2> holes_params{"before", "after"};
+
+// What a result or mask takes from the caller's frame: its labels, as the
+// report's keys, and the columns and index objects themselves.
+struct FrameParts {
+  Ref labels;  // a tuple
+  Ref columns;
+  Ref index;
+};
+
+// A frame is known by its type's name, as the conversion in knows it.
+Result<bool> is_frame(PyObject* data) {
+  GW_TRY(Ref name, checked(PyType_GetName(Py_TYPE(data))));
+  return PyUnicode_CompareWithASCIIString(name.get(), "DataFrame") == 0;
+}
+
+Result<std::optional<FrameParts>> frame_parts(PyObject* data) {
+  GW_TRY(bool frame, is_frame(data));
+  if (!frame) return std::nullopt;
+  GW_TRY(Ref columns, checked(PyObject_GetAttrString(data, "columns")));
+  GW_TRY(Ref index, checked(PyObject_GetAttrString(data, "index")));
+  GW_TRY(Ref list, checked(PyObject_CallMethod(columns.get(), "tolist", nullptr)));
+  GW_TRY(Ref labels, checked(PySequence_Tuple(list.get())));
+  return FrameParts{std::move(labels), std::move(columns), std::move(index)};
+}
+
+std::unexpected<Error> columns_error(const char* format, PyObject* item) {
+  PyErr_Format(PyExc_ValueError, format, item);
+  return pending_error();
+}
+
+// The position of a frame's label; `positions` maps each label to its
+// position, or to None for a label several columns share.
+Result<std::size_t> label_position(PyObject* positions, PyObject* labels, PyObject* label) {
+  PyObject* found = PyDict_GetItemWithError(positions, label);  // borrowed
+  if (found == nullptr) {
+    if (PyErr_Occurred()) return pending_error();
+    PyErr_Format(PyExc_KeyError, text::column_not_in_data, label);
+    return pending_error();
+  }
+  if (found != Py_None) return static_cast<std::size_t>(PyLong_AsSsize_t(found));
+  std::size_t sharing = 0;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(labels); ++i) {
+    const int same = PyObject_RichCompareBool(PyTuple_GET_ITEM(labels, i), label, Py_EQ);
+    if (same < 0) return pending_error();
+    sharing += static_cast<std::size_t>(same);
+  }
+  PyErr_Format(PyExc_ValueError, text::column_label_ambiguous, label, sharing);
+  return pending_error();
+}
+
+Result<Ref> label_positions(PyObject* labels) {
+  GW_TRY(Ref positions, checked(PyDict_New()));
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(labels); ++i) {
+    PyObject* label = PyTuple_GET_ITEM(labels, i);
+    const int seen = PyDict_Contains(positions.get(), label);
+    if (seen < 0) return pending_error();
+    Ref value = seen ? Ref::borrow(Py_None) : Ref::steal(PyLong_FromSsize_t(i));
+    if (!value || PyDict_SetItem(positions.get(), label, value.get()) < 0) return pending_error();
+  }
+  return positions;
+}
+
+Result<std::size_t> array_position(PyObject* item, std::size_t cols) {
+  GW_TRY(Ref index, checked(PyNumber_Index(item)));
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (value == -1 && PyErr_Occurred()) return pending_error();
+  if (overflow == 0 && value >= 0 && static_cast<unsigned long long>(value) < cols)
+    return static_cast<std::size_t>(value);
+  GW_TRY(Ref shown, checked(PyObject_Str(index.get())));
+  const char* digits = PyUnicode_AsUTF8(shown.get());
+  if (digits == nullptr) return pending_error();
+  return error(PyExc_IndexError, text::column_out_of_range(digits, cols));
+}
+
+// The listed columns as positions, in the order listed: labels of a frame,
+// indices of an array with `cols` columns.
+Result<std::vector<std::size_t>> listed_positions(PyObject* listed, const FrameParts* frame,
+                                                  std::size_t cols) {
+  if (PyUnicode_Check(listed) || PyBytes_Check(listed)) {
+    GW_TRY(Ref name, checked(PyType_GetQualName(Py_TYPE(listed))));
+    return formatted_error(PyExc_TypeError, text::columns_not_a_collection, name.get());
+  }
+  Ref items = Ref::steal(PyObject_GetIter(listed));
+  if (!items) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return pending_error();
+    PyErr_Clear();
+    GW_TRY(Ref name, checked(PyType_GetQualName(Py_TYPE(listed))));
+    return formatted_error(PyExc_TypeError, text::columns_not_a_collection, name.get());
+  }
+  Ref positions;
+  if (frame) {
+    GW_TRY(positions, label_positions(frame->labels.get()));
+  }
+  std::vector<std::size_t> out;
+  std::vector<bool> taken(cols, false);
+  while (Ref item = Ref::steal(PyIter_Next(items.get()))) {
+    GW_TRY(std::size_t p, frame ? label_position(positions.get(), frame->labels.get(), item.get())
+                                : array_position(item.get(), cols));
+    if (taken[p]) return columns_error(text::column_listed_twice, item.get());
+    taken[p] = true;
+    out.push_back(p);
+  }
+  if (PyErr_Occurred()) return pending_error();
+  return out;
+}
+
+// The columns argument as positions; nothing for every column. Read before
+// the data: it may run Python code, and the data's cells may be lent to the
+// call once read.
+Result<std::optional<std::vector<std::size_t>>> chosen_columns(PyObject* listed, PyObject* data,
+                                                               const FrameParts* frame) {
+  if (!given(listed)) return std::nullopt;
+  std::size_t cols = 0;
+  if (frame) {
+    cols = static_cast<std::size_t>(PyTuple_GET_SIZE(frame->labels.get()));
+  } else if (PyArray_Check(data) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(data)) == 2) {
+    cols = static_cast<std::size_t>(PyArray_DIM(reinterpret_cast<PyArrayObject*>(data), 1));
+  } else {
+    return std::nullopt;  // not data a call takes: the conversion says so
+  }
+  auto positions = listed_positions(listed, frame, cols);
+  if (!positions) {
+    if (auto* e = std::get_if<PythonError>(&positions.error())) add_note(*e, text::processing("columns"));
+    return std::unexpected(std::move(positions).error());
+  }
+  return std::optional(std::move(*positions));
+}
+
+// The bits as a bool array of their shape, or a bool frame with the
+// caller's index and labels.
+Result<Ref> new_mask(const gapwright::CellBits& bits, const FrameParts* frame) {
+  npy_intp dims[2] = {static_cast<npy_intp>(bits.rows), static_cast<npy_intp>(bits.cols)};
+  GW_TRY(Ref array, checked(PyArray_SimpleNew(2, dims, NPY_BOOL)));
+  auto* cells = static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+  gapwright::fill_bytes(bits, std::span<std::uint8_t>(cells, bits.rows * bits.cols));
+  if (!frame) return array;
+  GW_TRY(Ref pandas, checked(PyImport_ImportModule("pandas")));
+  GW_TRY(Ref make, checked(PyObject_GetAttrString(pandas.get(), "DataFrame")));
+  GW_TRY(Ref args, checked(PyTuple_Pack(1, array.get())));
+  GW_TRY(Ref kwargs, checked(Py_BuildValue("{sOsO}", "index", frame->index.get(), "columns",
+                                            frame->columns.get())));
+  return checked(PyObject_Call(make.get(), args.get(), kwargs.get()));
+}
+
+// The caller's index and labels on the result frame.
+Result<Ref> restored(Ref result, const FrameParts& frame) {
+  if (PyObject_SetAttrString(result.get(), "columns", frame.columns.get()) < 0 ||
+      PyObject_SetAttrString(result.get(), "index", frame.index.get()) < 0)
+    return pending_error();
+  return result;
+}
+
+Result<Ref> punch_mcar(PyObject* generator, PyObject* data, PyObject* rate_arg,
+                       PyObject* listed) {
+  auto* obj = as_instance<gapwright::Mcar>(generator);
+  GW_TRY(auto use, ExclusiveUse::take(obj->use));
+  GW_TRY(double rate, to_double(rate_arg, "missing_rate"));
+  GW_TRY(std::optional<FrameParts> frame, frame_parts(data));
+  const FrameParts* parts = frame ? &*frame : nullptr;
+  GW_TRY(auto listed_columns, chosen_columns(listed, data, parts));
+  // Nothing of Python runs from here until the holes are written: a float
+  // array lends its cells to the call.
+  GW_TRY(Input input, read_input(data));
+  const std::size_t rows = input.data.rows(), cols = input.data.cols();
+  std::vector<std::size_t> columns = listed_columns ? std::move(*listed_columns)
+                                                    : std::vector<std::size_t>(cols);
+  if (!listed_columns)
+    for (std::size_t c = 0; c < cols; ++c) columns[c] = c;
+  for (const std::size_t c : columns)
+    if (c >= cols) return error(PyExc_IndexError, text::column_out_of_range(std::to_string(c), cols));
+  auto holes = naming_memory([&] { return text::making_holes(rows, cols); }, [&] {
+    return gapwright::drop(obj->value, input.data, rate, columns);
+  });
+  if (!holes) return std::unexpected(mcar_error(std::move(holes).error()));
+
+  gapwright::CallRecord record;
+  record.holes_per_column = gapwright::count_per_column(*holes);
+  record.requested = record.placed = gapwright::count(*holes);  // MCAR places all or fails
+  record.rate = rate;
+  const seamkit::EncodingInfo* info = input.info ? &*input.info : nullptr;
+  GW_TRY(Ref result, naming_memory([&] { return text::building_result(rows, cols); },
+                                   [&] { return write_result(input.data, input.out, info); }));
+  GW_TRY(Ref mask, new_mask(*holes, parts));
+  if (frame) {
+    GW_TRY(result, restored(std::move(result), *frame));
+  }
+  GW_TRY(Ref report, new_report(std::move(record), parts ? parts->labels.get() : nullptr));
+  return new_punched(result.get(), mask.get(), report.get());
+}
+
+// "MAR" or "MNAR" for gapwright's generators, else nothing.
+Result<std::optional<std::string>> generator_kind(PyObject* generator) {
+  GW_TRY(Ref gapwright, checked(PyImport_ImportModule("gapwright")));
+  for (const char* name : {"MAR", "MNAR"}) {
+    GW_TRY(Ref cls, checked(PyObject_GetAttrString(gapwright.get(), name)));
+    if (reinterpret_cast<PyObject*>(Py_TYPE(generator)) == cls.get()) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+PyObject* punch(PyObject*, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> Result<Ref> {
+    static constexpr Signature sig{"punch()", punch_params, 3};
+    GW_TRY(auto bound, bind(sig, args, kwargs));
+    PyObject* mcar = mcar_class();
+    if (mcar == nullptr) return pending_error();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(bound[0])) == mcar)
+      return punch_mcar(bound[0], bound[1], bound[2], bound[3]);
+    GW_TRY(auto kind, generator_kind(bound[0]));
+    // TODO: MAR and MNAR need the core to report their drivers, warnings and
+    // capped rate, and to keep columns whole; until then they are refused.
+    if (kind) return error(PyExc_NotImplementedError, text::punch_not_yet(*kind));
+    GW_TRY(Ref name, checked(PyType_GetQualName(Py_TYPE(bound[0]))));
+    return formatted_error(PyExc_TypeError, text::not_a_generator, name.get());
+  });
+}
+
+PyObject* new_holes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return entry([&]() -> Result<Ref> {
+    static constexpr Signature sig{"new_holes()", holes_params, 2};
+    GW_TRY(auto bound, bind(sig, args, kwargs));
+    GW_TRY(std::optional<FrameParts> frame, frame_parts(bound[0]));
+    // Both read by the rules of a call's conversion in: what it reads as
+    // missing is missing here, a removed text among it.
+    // Each read into cells of its own (matrix()): reading the second runs
+    // Python code, which must not reach cells the first only borrowed.
+    GW_TRY(Input before, read_input(bound[0]));
+    const gapwright::Matrix& was = before.data.matrix();
+    GW_TRY(Input after, read_input(bound[1]));
+    const gapwright::Matrix& is = after.data.matrix();
+    const std::size_t rows = was.rows(), cols = was.cols();
+    if (is.rows() != rows || is.cols() != cols)
+      return error(PyExc_ValueError, text::shapes_differ(rows, cols, is.rows(), is.cols()));
+    const gapwright::CellBits present = gapwright::present_cells(was.cells(), rows, cols);
+    return new_mask(gapwright::new_holes(present, is.cells()), frame ? &*frame : nullptr);
+  });
+}
+
+}  // namespace py::gapkit
