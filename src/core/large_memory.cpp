@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "messages.hpp"
 #include "out_of_memory.hpp"
 
 #if defined(__linux__)
@@ -44,7 +43,7 @@ void* allocate_large(std::size_t bytes, bool zeroed) {
   } else {
     p = std::malloc(bytes);
   }
-  if (p == nullptr) throw OutOfMemory(messages::buffer_needed(static_cast<double>(bytes)));
+  if (p == nullptr) throw OutOfMemory(WorkingBuffer{static_cast<double>(bytes)});
   advise_huge_pages(p, bytes);
   return p;
 }

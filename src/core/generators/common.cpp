@@ -6,7 +6,6 @@
 #include <limits>
 #include <numeric>
 
-#include "messages.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
@@ -27,7 +26,7 @@ RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::siz
   const double max_rate = highest_rate(max_missing_per_column, cols);
   double rate = missing_rate;
   if (rate_is_capped(missing_rate, max_missing_per_column, cols)) {
-    if (warn) warn(messages::rate_too_high(max_rate));
+    if (warn) warn(RateCapped{max_rate});
     rate = max_rate;
   }
   const double cells = static_cast<double>(rows * cols);

@@ -31,7 +31,7 @@ struct RateTarget {
 // Whether cap_rate lowers (and warns about) this rate.
 bool rate_is_capped(double missing_rate, double max_missing_per_column, std::size_t cols);
 
-// Cap the rate at K - K / cols, warning (messages::rate_too_high) when it is
+// Cap the rate at K - K / cols, warning (RateCapped) when it is
 // lowered, and turn it into a cell count.
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn);

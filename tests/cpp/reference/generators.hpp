@@ -24,7 +24,6 @@
 #include "generators/mnar.hpp"
 #include "generators/patterns/patterns.hpp"
 #include "matrix.hpp"
-#include "messages.hpp"
 #include "reference/blobs.hpp"
 #include "reference/blocks.hpp"
 #include "reference/column_choice.hpp"
@@ -85,7 +84,7 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   const double max_rate = k - k / static_cast<double>(cols);
   double rate = missing_rate;
   if (rate > max_rate) {
-    if (warn) warn(messages::rate_too_high(max_rate));
+    if (warn) warn(RateCapped{max_rate});
     rate = max_rate;
   }
   const std::size_t target_count =
@@ -208,13 +207,13 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
         cells.insert(cells.end(), grown->begin(), grown->end());
       }
     } else {
-      return std::unexpected(InvalidPattern{messages::not_a_pattern(debug_text(mode))});
+      return std::unexpected(InvalidPattern{mode});
     }
     removed += remove(x, cells);
   }
   const std::size_t placed = count_missing(x) - missing_before;
   if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
-    warn(messages::blob_shortfall(placed, target));
+    warn(BlobShortfall{placed, target});
   return {};
 }
 

@@ -17,7 +17,6 @@
 #include "generators/patterns/blob_rows.hpp"
 #include "generators/common.hpp"
 #include "generators/distributions.hpp"
-#include "messages.hpp"
 #include "out_of_memory.hpp"
 #include "parallel.hpp"
 
@@ -37,9 +36,9 @@ decltype(auto) blob_state(std::size_t count, Allocate&& allocate) {
   try {
     return allocate();
   } catch (const std::bad_alloc&) {
-    throw OutOfMemory(messages::blob_state_needed(count, state_per_blob));
+    throw OutOfMemory(BlobState{count, state_per_blob});
   } catch (const std::length_error&) {  // more than a vector can count
-    throw OutOfMemory(messages::blob_state_needed(count, state_per_blob));
+    throw OutOfMemory(BlobState{count, state_per_blob});
   }
 }
 
