@@ -5,13 +5,19 @@
 // the kernel for huge pages (transparent huge pages are often given only on
 // request), one fault per 2 MB, as NumPy does for its own large arrays.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "out_of_memory.hpp"
 
 namespace gapwright {
+
+// The size of a huge page. Buffers of many megabytes start on one, so parts
+// given back while the buffer stays (release_large) are whole huge pages.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 // `bytes` of memory, zero-filled when asked; null for 0 bytes. Throws
 // OutOfMemory (a std::bad_alloc) naming the size when the memory cannot be
@@ -45,5 +51,20 @@ struct LargeAllocator {
 
 template <class T>
 using LargeVector = std::vector<T, LargeAllocator<T>>;
+
+// Source cells [first, first + count) that are not read again.
+using ReleaseCells = std::function<void(std::size_t first, std::size_t count)>;
+
+// The listed columns of rows x width row-major cells, each into a stretch of
+// its own: column cols[k] to to[k * rows, (k + 1) * rows). The rows are read
+// once, in tiles that stay in the first-level cache while every column takes
+// its part of them, in parallel. With `present` (one entry per listed
+// column), each column's cells that are not NaN are counted into it. With
+// `release`, the rows go a few megabytes at a time, each stretch released
+// once copied, in whole huge pages from the start of `from`: the copy then
+// takes the rows' place rather than coming on top of them.
+void rows_to_columns(const double* from, std::size_t rows, std::size_t width,
+                     std::span<const std::size_t> cols, double* to,
+                     std::span<std::size_t> present = {}, const ReleaseCells& release = {});
 
 }  // namespace gapwright

@@ -91,13 +91,13 @@ void Matrix::release_cells(std::size_t first, std::size_t count) noexcept {
   release_large(cells_ + first, count * sizeof(double));
 }
 
-void copy_cells(std::span<const double> source, Matrix& matrix) {
-  check(source.size() == matrix.cells().size(), "a source of another shape");
+void copy_cells(std::span<const double> from, Matrix& matrix) {
+  check(from.size() == matrix.cells().size(), "cells of another shape");
   double* const to = matrix.cells().data();
   par::for_ranges(
-      source.size(),
+      from.size(),
       [&](std::size_t begin, std::size_t end) {
-        std::memcpy(to + begin, source.data() + begin, (end - begin) * sizeof(double));
+        std::memcpy(to + begin, from.data() + begin, (end - begin) * sizeof(double));
       },
       std::size_t{1} << 17);
 }

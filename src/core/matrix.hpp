@@ -63,10 +63,10 @@ class Matrix {
   double* cells_ = nullptr;        // own_, the lender's buffer, or null without cells
 };
 
-// The source's cells, row-major and as many as the matrix has, into the
-// matrix, in parallel pieces: a new matrix's pages are first touched here,
-// which costs more than the copy itself.
-void copy_cells(std::span<const double> source, Matrix& matrix);
+// Cells, row-major and as many as the matrix has, into the matrix, in
+// parallel pieces: a new matrix's pages are first touched here, which costs
+// more than the copy itself.
+void copy_cells(std::span<const double> from, Matrix& matrix);
 
 struct Cell {
   std::size_t row = 0;

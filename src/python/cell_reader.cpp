@@ -258,19 +258,19 @@ void Assembly::zero_unwritten() {
 namespace {
 
 // Item access by the key (r, c), as any container offers it.
-Result<Ref> item_cell(PyObject* source, std::size_t r, std::size_t c) {
+Result<Ref> item_cell(PyObject* table, std::size_t r, std::size_t c) {
   Ref row = Ref::steal(PyLong_FromSize_t(r));
   Ref col = Ref::steal(PyLong_FromSize_t(c));
   Ref key = Ref::steal(row && col ? PyTuple_Pack(2, row.get(), col.get()) : nullptr);
-  Ref cell = Ref::steal(key ? PyObject_GetItem(source, key.get()) : nullptr);
+  Ref cell = Ref::steal(key ? PyObject_GetItem(table, key.get()) : nullptr);
   if (!cell) return cell_failure(r, c);
   return cell;
 }
 
 // Column c of any container, by item access.
-Result<void> read_items(ColumnReader& cells, PyObject* source, std::size_t rows, std::size_t c) {
+Result<void> read_items(ColumnReader& cells, PyObject* table, std::size_t rows, std::size_t c) {
   for (std::size_t r = 0; r < rows; ++r) {
-    GW_TRY(Ref cell, item_cell(source, r, c));
+    GW_TRY(Ref cell, item_cell(table, r, c));
     GW_TRY_VOID(cells.take(cell.get()));  // item access runs code anyway
   }
   return {};
@@ -326,14 +326,14 @@ Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t row
   return {};
 }
 
-// Read source columns [0, count) into matrix columns dest[j], choosing the
+// Read the array's columns [0, count) into matrix columns dest[j], choosing the
 // cheapest reading that gives the cell path's result.
 Result<void> read_array_columns(Assembly& as, PyArrayObject* a,
                                 const std::vector<std::size_t>& dest) {
   const std::size_t rows = as.rows();
   as.prove();
   if (auto kind = plain_kind(PyArray_DESCR(a))) {
-    convert_plain(*kind, source_of(a), rows, as.matrix_for(dest), dest);
+    convert_plain(*kind, strips_of(a), rows, as.matrix_for(dest), dest);
     return {};
   }
   auto* o = reinterpret_cast<PyObject*>(a);
@@ -346,18 +346,18 @@ Result<void> read_array_columns(Assembly& as, PyArrayObject* a,
   return {};
 }
 
-// Read every cell of `source` (the data, or a frame's values).
-Result<void> read_source(Assembly& as, PyObject* source) {
-  if (has_shape(source, as.rows(), as.cols())) {
+// Read every cell of `table` (the data, or a frame's values).
+Result<void> read_every_cell(Assembly& as, PyObject* table) {
+  if (has_shape(table, as.rows(), as.cols())) {
     // The matrix first: a shape too large for it must not cost a column
     // list of its width before failing.
     as.prove();
-    return read_array_columns(as, reinterpret_cast<PyArrayObject*>(source), identity(as.cols()));
+    return read_array_columns(as, reinterpret_cast<PyArrayObject*>(table), identity(as.cols()));
   }
   // Anything else is asked cell by cell, and trusted only as far as it answers.
   for (std::size_t c = 0; c < as.cols(); ++c) {
     GW_TRY_VOID(as.read_column(
-        c, [&](ColumnReader& cells) { return read_items(cells, source, as.rows(), c); }));
+        c, [&](ColumnReader& cells) { return read_items(cells, table, as.rows(), c); }));
   }
   return {};
 }

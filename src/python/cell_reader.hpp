@@ -88,7 +88,7 @@ class ColumnReader {
   std::size_t nan_after_ = seamkit::WordIds::absent;
 };
 
-// The matrix under construction. When the source is known to hold every
+// The matrix under construction. When the data is known to hold every
 // cell, the matrix exists from the start; otherwise number columns wait in
 // their own buffers and the matrix is made once all cells have been read,
 // so a container that merely claims a huge shape costs nothing up front.
@@ -104,7 +104,7 @@ class Assembly {
   std::size_t cols() const { return cols_; }
   bool empty() const { return rows_ == 0 || cols_ == 0; }
 
-  // The source holds rows x cols cells: allocate now. The cells are left
+  // The data holds rows x cols cells: allocate now. The cells are left
   // as they come: every column is written once read, and finish() zeroes
   // any column that was not.
   void prove() {
@@ -162,12 +162,12 @@ class Assembly {
 [[nodiscard]] Result<void> read_objects(ColumnReader& cells, PyArrayObject* a, std::size_t rows,
                                         std::size_t c);
 
-// Read source columns [0, count) into matrix columns dest[j], choosing the
+// Read the array's columns [0, count) into matrix columns dest[j], choosing the
 // cheapest reading that gives the cell path's result.
 [[nodiscard]] Result<void> read_array_columns(Assembly& as, PyArrayObject* a,
                                               const std::vector<std::size_t>& dest);
 
-// Read every cell of `source` (the data, or a frame's values).
-[[nodiscard]] Result<void> read_source(Assembly& as, PyObject* source);
+// Read every cell of `table` (the data, or a frame's values).
+[[nodiscard]] Result<void> read_every_cell(Assembly& as, PyObject* table);
 
 }  // namespace py::in

@@ -183,11 +183,11 @@ Result<std::pair<Matrix, EncodingInfo>> encode_object_array(PyObject* data, cons
       if (!done) {
         GW_TRY(Ref values, required_attribute(data, "values"));
         if (!as.empty()) {
-          GW_TRY_VOID(read_source(as, values.get()));
+          GW_TRY_VOID(read_every_cell(as, values.get()));
         }
       }
     } else if (!as.empty()) {
-      GW_TRY_VOID(read_source(as, data));
+      GW_TRY_VOID(read_every_cell(as, data));
     }
     return std::move(as).finish();
   });
@@ -198,8 +198,7 @@ Result<std::pair<Matrix, EncodingInfo>> encode_object_array(PyObject* data, cons
 
 namespace py {
 
-Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEncoding> strategy,
-                               bool lend) {
+Result<Input> read_input(PyObject* data) {
   GW_TRY(std::string name, in::short_type_name(data));
   Out out;
   if (name == "memmap" || name == "ndarray") {
@@ -217,16 +216,15 @@ Result<Converted> pyany_to_vec(PyObject* data, std::optional<seamkit::StringEnco
     auto* a = reinterpret_cast<PyArrayObject*>(data);
     if (PyArray_NDIM(a) == 2 && in::equivalent_to_native_float64(a)) {
       Ref filled;
-      std::span<const double> source;
-      GW_TRY(gapwright::Matrix m,
-             in::copy_float64(a, filled, lend && name == "ndarray" ? &source : nullptr));
+      GW_TRY(gapwright::CallData read, in::float64_data(a, filled, name == "ndarray"));
       std::get<OutArray>(out).filled = std::move(filled);
-      return Converted{std::move(m), std::move(out), std::nullopt, source};
+      return Input{std::move(read), std::move(out), std::nullopt};
     }
   }
-  if (!strategy) return error(PyExc_Exception, text::no_string_encoding);
   GW_TRY(auto read, in::encode_object_array(data, out));
-  return Converted{std::move(read.first), std::move(out), std::move(read.second)};
+  gapwright::CallData call_data(std::move(read.first));
+  if (std::holds_alternative<OutFrame>(out)) call_data.allow_column_result();
+  return Input{std::move(call_data), std::move(out), std::move(read.second)};
 }
 
 }  // namespace py

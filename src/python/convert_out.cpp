@@ -54,17 +54,18 @@ std::array<npy_intp, 2> dims_of(const Matrix& m) {
   return dims_of(m.rows(), m.cols());
 }
 
-// The cells a frame is made from: the row-major matrix, or a copy of every
-// column, each contiguous, whose columns go back to the system as soon as
-// the frame holds their cells (so the data is not held twice at the end).
-class CellsIn {
+// The call's data as a frame is made from it: the row-major matrix, or a
+// copy of every column, each contiguous, whose columns go back to the system
+// as soon as the frame holds their cells (so the data is not held twice at
+// the end).
+class DataView {
  public:
-  explicit CellsIn(Matrix& m)
+  explicit DataView(Matrix& m)
       : data_(m.cells().data()), rows_(m.rows()), cols_(m.cols()), row_step_(m.cols()),
         col_step_(1), matrix_(&m) {
     dims_of(m);
   }
-  explicit CellsIn(gapwright::ColumnCopy& copy)
+  explicit DataView(gapwright::ColumnCopy& copy)
       : data_(copy.data.cells().data()), rows_(copy.rows), cols_(copy.slot_of.size()),
         row_step_(1), col_step_(copy.rows), copy_(&copy) {
     for (std::size_t c = 0; c < cols_; ++c)
@@ -77,16 +78,12 @@ class CellsIn {
   std::size_t cols() const { return cols_; }
   double at(std::size_t r, std::size_t c) const { return data_[r * row_step_ + c * col_step_]; }
   // The matrix, when the cells are its own row-major ones.
-  const Matrix* matrix() const { return matrix_; }
+  Matrix* matrix() const { return matrix_; }
   // Column c from row r0 on, contiguous: the copy's only.
   const double* column(std::size_t c, std::size_t r0 = 0) const { return data_ + c * rows_ + r0; }
   // Rows r0 to r1 of column c are not read again.
   void done_with(std::size_t c, std::size_t r0, std::size_t r1) const {
     if (copy_ != nullptr && r1 > r0) copy_->data.release_cells(c * rows_ + r0, r1 - r0);
-  }
-  // The matrix's cells [first, last) are not read again.
-  void done_with_cells(std::size_t first, std::size_t last) const {
-    if (matrix_ != nullptr && last > first) matrix_->release_cells(first, last - first);
   }
 
  private:
@@ -98,13 +95,8 @@ class CellsIn {
 
 Result<Ref> float_array(const Matrix& m, const OutArray& out) {
   auto dims = dims_of(m);
-  if (out.filled) {
-    // The matrix's own cells when it was read into this array.
-    auto* a = reinterpret_cast<PyArrayObject*>(out.filled.get());
-    if (PyArray_DATA(a) == static_cast<const void*>(m.cells().data()) && PyArray_DIM(a, 0) == dims[0] &&
-        PyArray_DIM(a, 1) == dims[1])
-      return std::move(out.filled);
-  }
+  // On the float path the matrix works in this array.
+  if (out.filled) return std::move(out.filled);
   GW_TRY(Ref array, checked(PyArray_SimpleNew(2, dims.data(), NPY_DOUBLE)));
   if (!m.cells().empty()) {
     auto* to = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
@@ -123,10 +115,10 @@ Result<Ref> float_array(const Matrix& m, const OutArray& out) {
 // text, made when first needed. Codes below the decoder's size (all codes
 // of a label-encoded column) are found in a table; any other code, which
 // only a restored record holds, through the decoder.
-class TextCells {
+class TextObjects {
  public:
   // `missing` (borrowed) stands for NaN cells and codes without a text.
-  TextCells(const DecoderMap& decoder, PyObject* missing, std::size_t rows)
+  TextObjects(const DecoderMap& decoder, PyObject* missing, std::size_t rows)
       : decoder_(decoder), missing_(missing), table_(std::min(decoder.size(), rows), nullptr) {}
 
   // The cell's object, borrowed from this, when it has been made already;
@@ -217,7 +209,7 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
     }
   GW_TRY(Ref nan_text, new_str("NaN"));
   for (const auto& [c, decoder] : text_columns) {
-    TextCells cells(*decoder, nan_text.get(), m.rows());
+    TextObjects cells(*decoder, nan_text.get(), m.rows());
     for (std::size_t r = 0; r < m.rows(); ++r) {
       GW_TRY(PyObject * text, cells.cell(m.at(r, c)));
       put(slot(r, c), text);
@@ -254,7 +246,7 @@ std::vector<Part> kinds_of(const std::vector<bool>& is_text) {
 // one after another, as pandas keeps the blocks of its own frames (a copy or
 // a mask of a frame has them so): the one copy of these cells that the
 // result keeps. `last`: no part reads the cells after this one.
-Result<Ref> number_block(const CellsIn& in, const Part& part, bool last) {
+Result<Ref> number_block(const DataView& in, const Part& part, bool last) {
   const std::size_t width = part.columns.size(), rows = in.rows();
   npy_intp dims[2] = {dims_of(rows, width)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_DOUBLE, nullptr, nullptr, 0,
@@ -264,7 +256,7 @@ Result<Ref> number_block(const CellsIn& in, const Part& part, bool last) {
   if (in.matrix() == nullptr) {
     // From the columns: one copy each, and each column's memory in the copy
     // goes back, whole, once its last piece is copied.
-    constexpr std::size_t piece = std::size_t{1} << 18;  // rows: 2 MB
+    constexpr std::size_t piece = gapwright::huge_page / sizeof(double);  // rows
     const std::size_t pieces = (rows + piece - 1) / piece;
     std::vector<std::atomic<std::size_t>> left(width);
     for (auto& n : left) n.store(pieces, std::memory_order_relaxed);
@@ -279,36 +271,13 @@ Result<Ref> number_block(const CellsIn& in, const Part& part, bool last) {
     }, 1);
     return made;
   }
-  // From the row-major matrix, in tiles of rows that stay in the
-  // first-level cache while every column takes its part of them. As the
-  // last part, a stretch of a few megabytes of rows at a time, each given
-  // back once copied, up to the last whole huge page.
-  const double* cells = in.matrix()->cells().data();
-  const std::size_t cols = in.cols();
-  const std::size_t tile_rows = std::max<std::size_t>(8, 16384 / (cols * sizeof(double)));
-  const std::size_t stretch =
-      last ? std::max<std::size_t>(4096, (std::size_t{8} << 20) / (cols * sizeof(double))) : rows;
-  constexpr std::size_t huge_cells = (std::size_t{2} << 20) / sizeof(double);
-  std::size_t released = 0;
-  for (std::size_t s0 = 0; s0 < rows; s0 += stretch) {
-    const std::size_t s1 = std::min(rows, s0 + stretch);
-    gapwright::par::for_ranges(s1 - s0, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t t0 = s0 + begin; t0 < s0 + end; t0 += tile_rows) {
-        const std::size_t t1 = std::min(s0 + end, t0 + tile_rows);
-        for (std::size_t k = 0; k < width; ++k) {
-          const double* from = cells + part.columns[k];
-          double* column = to + k * rows;
-          for (std::size_t r = t0; r < t1; ++r) column[r] = from[r * cols];
-        }
-      }
-    }, 4096);
-    if (!last) continue;
-    // Whole huge pages only, from where the last release ended.
-    const std::size_t end = s1 * cols;
-    const std::size_t upto = s1 == rows ? end : end - end % huge_cells;
-    if (upto > released) in.done_with_cells(released, upto);
-    released = std::max(released, upto);
-  }
+  // From the row-major matrix; as the last part, its rows go back as they
+  // are copied.
+  Matrix* const matrix = in.matrix();
+  gapwright::ReleaseCells release;
+  if (last)
+    release = [matrix](std::size_t first, std::size_t count) { matrix->release_cells(first, count); };
+  gapwright::rows_to_columns(matrix->cells().data(), rows, in.cols(), part.columns, to, {}, release);
   return made;
 }
 
@@ -317,14 +286,14 @@ Result<Ref> number_block(const CellsIn& in, const Part& part, bool last) {
 // then the cells are filled in parallel as plain pointers, and a last pass
 // on this thread takes the array's reference to each (reference counts are
 // the interpreter's, not to be touched from other threads).
-Result<Ref> text_block(const CellsIn& in, const Part& part,
+Result<Ref> text_block(const DataView& in, const Part& part,
                        const std::vector<const DecoderMap*>& decoders) {
   const std::size_t width = part.columns.size(), rows = in.rows();
   npy_intp dims[2] = {dims_of(rows, width)[0], static_cast<npy_intp>(width)};
   GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
                                        NPY_ARRAY_F_CONTIGUOUS, nullptr)));
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
-  std::vector<TextCells> cells;
+  std::vector<TextObjects> cells;
   cells.reserve(width);
   for (std::size_t c : part.columns) {
     cells.emplace_back(*decoders[c], Py_None, rows);
@@ -373,7 +342,7 @@ constexpr std::size_t cells_per_part = 32768;
 // neighbouring number or text columns; when there are many of them for few
 // cells, they are the number and the text columns, put back in order by
 // one more copy.
-Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
+Result<Ref> frame(const DataView& in, const std::vector<std::string>& labels,
                   const EncodingInfo* info) {
   GW_TRY(Ref pandas, checked(PyImport_ImportModule("pandas")));
   std::vector<Ref> names;
@@ -453,24 +422,23 @@ Result<Ref> frame(const CellsIn& in, const std::vector<std::string>& labels,
 
 }  // namespace
 
-Result<Ref> arr_to_out(Matrix& matrix, const Out& out, const EncodingInfo* info) {
+Result<Ref> write_result(gapwright::CallData& data, const Out& out, const EncodingInfo* info) {
+  if (data.result_in_columns()) {
+    const auto* f = std::get_if<OutFrame>(&out);
+    gapwright::check(f != nullptr, "a column copy as the result of an array");
+    return frame(DataView(data.column_result()), f->labels, info);
+  }
+  Matrix& matrix = data.matrix();
   return std::visit(gapwright::overloaded{
                         [&](const OutArray& a) -> Result<Ref> {
                           if (info == nullptr) return float_array(matrix, a);
                           return object_array(matrix, *info);
                         },
                         [&](const OutFrame& f) -> Result<Ref> {
-                          return frame(CellsIn(matrix), f.labels, info);
+                          return frame(DataView(matrix), f.labels, info);
                         },
                     },
                     out);
-}
-
-Result<Ref> columns_to_out(gapwright::ColumnCopy& columns, const Out& out,
-                           const EncodingInfo* info) {
-  const auto* f = std::get_if<OutFrame>(&out);
-  gapwright::check(f != nullptr, "a column copy as the result of an array");
-  return frame(CellsIn(columns), f->labels, info);
 }
 
 }  // namespace py

@@ -160,7 +160,7 @@ Result<void> read_piece(Assembly& as, const Piece& piece) {
         as, reinterpret_cast<PyArrayObject*>(piece.arrays.front().get()), piece.positions);
   as.prove();
   if (auto kind = plain_kind(piece.dtype)) {
-    convert_plain(*kind, source_of_columns(piece.arrays), as.rows(),
+    convert_plain(*kind, strips_of_columns(piece.arrays), as.rows(),
                   as.matrix_for(piece.positions), piece.positions);
     return {};
   }

@@ -7,7 +7,6 @@
 #include "boundary.hpp"
 #include "convert.hpp"
 #include "float_text.hpp"
-#include "generators/common.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "instance.hpp"
@@ -88,31 +87,14 @@ PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const
     auto* obj = py::as_instance<Value>(self);
     GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
     GW_TRY(double rate, py::to_double(bound[1], "missing_rate"));
-    // The input lends its cells: the call copies them into the output as it
-    // writes the holes, with no copy beforehand.
-    GW_TRY(py::Converted data,
-           py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label, /*lend=*/true));
-    // Unless the rate cap will warn: a warning runs Python code, which could
-    // change or even free the input's cells before the call reads them.
-    if (!data.source.empty() && gapwright::rate_is_capped(rate, obj->value.max_missing_per_column,
-                                                          data.matrix.cols())) {
-      gapwright::copy_cells(data.source, data.matrix);
-      data.source = {};
-    }
-    // A frame's value modes may hand the data back as columns, which is how
-    // a frame holds it anyway; the matrix's cells are gone then.
-    gapwright::ColumnCopy columns;
-    const bool frame = std::holds_alternative<py::OutFrame>(data.out);
-    const std::size_t rows = data.matrix.rows(), cols = data.matrix.cols();
+    GW_TRY(py::Input input, py::read_input(bound[0]));
+    const std::size_t rows = input.data.rows(), cols = input.data.cols();
     GW_TRY_VOID(py::naming_memory([&] { return py::text::making_holes(rows, cols); }, [&] {
-      return gapwright::drop(obj->value, data.matrix, rate, py::python_warn(), data.source,
-                             frame ? &columns : nullptr);
+      return gapwright::drop(obj->value, input.data, rate, py::python_warn());
     }));
-    const seamkit::EncodingInfo* info = data.info ? &*data.info : nullptr;
-    return py::naming_memory([&] { return py::text::building_result(rows, cols); }, [&] {
-      if (!columns.slot_of.empty()) return py::columns_to_out(columns, data.out, info);
-      return py::arr_to_out(data.matrix, data.out, info);
-    });
+    const seamkit::EncodingInfo* info = input.info ? &*input.info : nullptr;
+    return py::naming_memory([&] { return py::text::building_result(rows, cols); },
+                             [&] { return py::write_result(input.data, input.out, info); });
   });
 }
 
@@ -199,6 +181,9 @@ PyModuleDef_Slot gapwright_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(gapwright_exec)},
 #ifdef Py_mod_gil
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
 #endif
     {0, nullptr},
 };

@@ -149,8 +149,6 @@ inline std::string unsupported_type(std::string_view type_name) {
          "'. Supported types are: numpy.ndarray, pandas.DataFrame";
 }
 
-inline constexpr char no_string_encoding[] = "Provide a way to encode String!";
-
 inline std::string missing_attribute(std::string_view type_name, std::string_view attribute) {
   return "data of type '" + std::string(type_name) + "' has no attribute '" +
          std::string(attribute) + "'";
@@ -340,6 +338,10 @@ inline std::string exec_needs_module(std::string_view module) {
 }
 
 inline constexpr char all_must_be_a_list[] = "__all__ must be a list";
+
+inline std::string main_interpreter_only(std::string_view module) {
+  return std::string(module) + " can only be imported in the main interpreter";
+}
 
 inline constexpr char internal_failure_doc[] =
     "A check inside gapwright failed. This is a bug; the object stays usable.";

@@ -28,15 +28,15 @@ Float load_float(const char* p, bool swapped) {
 }
 
 template <class Convert>
-void convert_cells(const Source& src, std::size_t rows, Matrix& m,
+void convert_cells(const ColumnStrips& from, std::size_t rows, Matrix& m,
                    const std::vector<std::size_t>& dest, Convert convert) {
   double* out = m.cells().data();
-  const std::size_t cols = m.cols(), width = src.strips.size();
+  const std::size_t cols = m.cols(), width = from.strips.size();
   gapwright::par::for_ranges(rows, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r)
       for (std::size_t j = 0; j < width; ++j)
         out[r * cols + dest[j]] =
-            convert(src.strips[j].base + static_cast<npy_intp>(r) * src.strips[j].stride);
+            convert(from.strips[j].base + static_cast<npy_intp>(r) * from.strips[j].stride);
   }, std::max<std::size_t>(1, 65536 / std::max<std::size_t>(width, 1)));
 }
 
@@ -100,11 +100,11 @@ bool equivalent_to_native_float64(PyArrayObject* array) {
   return same;
 }
 
-void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
+void convert_plain(Plain kind, const ColumnStrips& from, std::size_t rows, Matrix& m,
                    const std::vector<std::size_t>& dest) {
-  gapwright::check(src.strips.size() == dest.size(), "source and matrix columns differ in number");
-  const bool sw = src.swapped;
-  auto run = [&](auto convert) { convert_cells(src, rows, m, dest, convert); };
+  gapwright::check(from.strips.size() == dest.size(), "strips and matrix columns differ in number");
+  const bool sw = from.swapped;
+  auto run = [&](auto convert) { convert_cells(from, rows, m, dest, convert); };
   switch (kind) {
     case Plain::Bool: run([](const char* p) { return *p != 0 ? 1.0 : 0.0; }); break;
     case Plain::I8: run([sw](const char* p) { return double(load<std::int8_t>(p, sw)); }); break;
@@ -127,40 +127,41 @@ void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
   }
 }
 
-Source source_of(PyArrayObject* a) {
-  Source src{{}, !PyArray_ISNOTSWAPPED(a)};
+ColumnStrips strips_of(PyArrayObject* a) {
+  ColumnStrips from{{}, !PyArray_ISNOTSWAPPED(a)};
   for (npy_intp j = 0; j < PyArray_DIM(a, 1); ++j)
-    src.strips.push_back(Strip{PyArray_BYTES(a) + j * PyArray_STRIDE(a, 1), PyArray_STRIDE(a, 0)});
-  return src;
+    from.strips.push_back(Strip{PyArray_BYTES(a) + j * PyArray_STRIDE(a, 1), PyArray_STRIDE(a, 0)});
+  return from;
 }
 
-Source source_of_columns(const std::vector<Ref>& arrays) {
-  Source src;
+ColumnStrips strips_of_columns(const std::vector<Ref>& arrays) {
+  ColumnStrips from;
   for (const Ref& array : arrays) {
     auto* a = reinterpret_cast<PyArrayObject*>(array.get());
-    src.strips.push_back(Strip{PyArray_BYTES(a), PyArray_STRIDE(a, 0)});
-    src.swapped = !PyArray_ISNOTSWAPPED(a);
+    from.strips.push_back(Strip{PyArray_BYTES(a), PyArray_STRIDE(a, 0)});
+    from.swapped = !PyArray_ISNOTSWAPPED(a);
   }
-  return src;
+  return from;
 }
 
-Result<Matrix> copy_float64(PyArrayObject* a, Ref& into, std::span<const double>* lend) {
+Result<gapwright::CallData> float64_data(PyArrayObject* a, Ref& into, bool may_lend) {
   const auto rows = static_cast<std::size_t>(PyArray_DIM(a, 0));
   const auto cols = static_cast<std::size_t>(PyArray_DIM(a, 1));
   GW_TRY(const std::size_t cells, checked_cell_count(rows, cols));
-  if (cells == 0) return matrix_without_cells(rows, cols);
+  if (cells == 0) return gapwright::CallData(matrix_without_cells(rows, cols));
   npy_intp dims[2] = {PyArray_DIM(a, 0), PyArray_DIM(a, 1)};
   GW_TRY(into, checked(PyArray_SimpleNew(2, dims, NPY_DOUBLE)));
   auto* cell_data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(into.get())));
   Matrix m = matrix_in(cell_data, rows, cols);
-  if (lend && PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a)) {
-    *lend = std::span<const double>(static_cast<const double*>(PyArray_DATA(a)), cells);
-  } else if (PyArray_IS_C_CONTIGUOUS(a)) {
-    gapwright::copy_cells({static_cast<const double*>(PyArray_DATA(a)), cells}, m);
+  const auto* row_major = static_cast<const double*>(PyArray_DATA(a));
+  if (may_lend && PyArray_IS_C_CONTIGUOUS(a) && PyArray_ISALIGNED(a))
+    return gapwright::CallData(std::move(m), std::span<const double>(row_major, cells));
+  if (PyArray_IS_C_CONTIGUOUS(a)) {
+    gapwright::copy_cells({row_major, cells}, m);
   } else {
-    convert_plain(Plain::F64, source_of(a), rows, m, identity(cols));
+    convert_plain(Plain::F64, strips_of(a), rows, m, identity(cols));
   }
-  return m;
+  return gapwright::CallData(std::move(m));
 }
 
 }  // namespace py::in

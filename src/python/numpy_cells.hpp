@@ -3,10 +3,10 @@
 // the copy of a float64 array that the float path works in.
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "convert_in.hpp"
+#include "generators/call_data.hpp"
 #include "numpy.hpp"
 
 namespace py::in {
@@ -22,31 +22,32 @@ bool is_object_dtype(PyArray_Descr* d);
 // float64 in this machine's byte order: the float path's arrays.
 bool equivalent_to_native_float64(PyArrayObject* array);
 
-// The source columns: the element of row r in column j lies at
+// Columns of NumPy memory: the element of row r in column j lies at
 // strips[j].base + r * strips[j].stride.
 struct Strip {
   const char* base = nullptr;
   npy_intp stride = 0;
 };
-struct Source {
+struct ColumnStrips {
   std::vector<Strip> strips;
   bool swapped = false;
 };
 
 // The columns of a 2-D array.
-Source source_of(PyArrayObject* a);
+ColumnStrips strips_of(PyArrayObject* a);
 // One column from each 1-D array, all of one element type.
-Source source_of_columns(const std::vector<Ref>& arrays);
+ColumnStrips strips_of_columns(const std::vector<Ref>& arrays);
 
-// Convert the plain-typed source columns into the listed matrix columns.
-void convert_plain(Plain kind, const Source& src, std::size_t rows, Matrix& m,
+// Convert the plain-typed columns into the listed matrix columns.
+void convert_plain(Plain kind, const ColumnStrips& from, std::size_t rows, Matrix& m,
                    const std::vector<std::size_t>& dest);
 
-// The cells of a 2-D float64 array in a new array of the same shape, which
-// the matrix works in; `into` keeps that array. With `lend` and an array
-// whose cells lie row by row in native order, nothing is copied: the matrix's
-// cells are left unwritten and *lend views the array's own.
-[[nodiscard]] Result<Matrix> copy_float64(PyArrayObject* a, Ref& into,
-                                          std::span<const double>* lend = nullptr);
+// The float path: the data of a 2-D float64 array, for a matrix that works
+// in a new array of the same shape, which `into` keeps. With `may_lend` and
+// an array whose cells lie row by row in native order, the array lends its
+// cells and the new array is filled only as the call needs it; otherwise
+// they are copied into the new array here.
+[[nodiscard]] Result<gapwright::CallData> float64_data(PyArrayObject* a, Ref& into,
+                                                       bool may_lend);
 
 }  // namespace py::in

@@ -33,6 +33,12 @@ int prepare_module(PyObject* module, const char* name) {
     PyErr_SetString(PyExc_TypeError, text::exec_needs_module(name).c_str());
     return -1;
   }
+  // The classes are objects of the process (see add_class), shared by every
+  // module object: a sub-interpreter must not get them.
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    PyErr_SetString(PyExc_ImportError, text::main_interpreter_only(name).c_str());
+    return -1;
+  }
   // The project's version, the same for both modules of the shared object.
   if (PyModule_AddStringConstant(module, "__version__", GAPWRIGHT_VERSION) < 0) return -1;
   return import_numpy();

@@ -45,10 +45,10 @@ py::Result<std::vector<PyObject*>> bind_fast(const py::Signature& sig, PyObject*
 }
 
 // The output conversion of encode and decode.
-py::Result<py::Ref> building_result(py::Converted& data, const seamkit::EncodingInfo* info) {
+py::Result<py::Ref> building_result(py::Input& input, const seamkit::EncodingInfo* info) {
   return py::naming_memory(
-      [&] { return py::text::building_result(data.matrix.rows(), data.matrix.cols()); },
-      [&] { return py::arr_to_out(data.matrix, data.out, info); });
+      [&] { return py::text::building_result(input.data.rows(), input.data.cols()); },
+      [&] { return py::write_result(input.data, input.out, info); });
 }
 
 PyObject* encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -72,10 +72,10 @@ PyObject* encoder_encode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     auto* obj = as_encoder(self);
     GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
     // Always label encoding, whatever the object was built with.
-    GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
+    GW_TRY(py::Input input, py::read_input(bound[0]));
     // Remembered before the output is built, and kept if building it fails.
-    obj->value.info = std::move(data.info);
-    GW_TRY(py::Ref result, building_result(data, nullptr));
+    obj->value.info = std::move(input.info);
+    GW_TRY(py::Ref result, building_result(input, nullptr));
     py::Ref columns;
     if (obj->value.info) {
       GW_TRY(columns, py::new_int_list(obj->value.info->columns));
@@ -95,9 +95,9 @@ PyObject* encoder_decode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     GW_TRY(auto use, py::SharedUse::take(obj->use));
     // The fresh encoding of the input is dropped: its codes are read with the
     // remembered maps.
-    GW_TRY(py::Converted data, py::pyany_to_vec(bound[0], seamkit::StringEncoding::Label));
+    GW_TRY(py::Input input, py::read_input(bound[0]));
     const auto& info = obj->value.info;
-    return building_result(data, info ? &*info : nullptr);
+    return building_result(input, info ? &*info : nullptr);
   });
 }
 
@@ -168,6 +168,9 @@ PyModuleDef_Slot seamkit_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(seamkit_exec)},
 #ifdef Py_mod_gil
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
 #endif
     {0, nullptr},
 };

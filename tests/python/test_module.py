@@ -69,3 +69,16 @@ def test_fresh_import_reuses_the_class_objects(monkeypatch):
     assert fresh is not gapwright
     assert fresh.__all__ == ["MNAR", "MAR"]
     assert fresh.MAR is MAR and fresh.MNAR is MNAR
+
+
+@pytest.mark.parametrize("module", ["gapwright", "seamkit"])
+def test_a_sub_interpreter_cannot_import_the_modules(module):
+    # The classes are shared by the whole process, so a second interpreter
+    # must be refused rather than handed the main one's objects.
+    interpreters = pytest.importorskip("_xxsubinterpreters")
+    interp = interpreters.create()
+    try:
+        with pytest.raises(interpreters.RunFailedError, match="main interpreter"):
+            interpreters.run_string(interp, f"import {module}")
+    finally:
+        interpreters.destroy(interp)

@@ -118,3 +118,24 @@ def test_a_warning_turned_into_an_error_leaves_the_stream_untouched(cls, capfd):
     twin = cls(mode="min", random_seed=9)
     assert repr(obj) == repr(twin)
     assert obj(x, 0.3).tobytes() == twin(x, 0.3).tobytes()
+
+
+@pytest.mark.parametrize("cls", [MAR, MNAR])
+@pytest.mark.parametrize("mode", ["max", "gm"])
+def test_code_run_by_a_warning_cannot_change_the_data_being_read(cls, mode):
+    # The rate cap warns, and the warning's handler overwrites the input: the
+    # call goes on with the data as it was handed in.
+    x = np.arange(200.0).reshape(40, 5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = cls(mode=mode, random_seed=3)(x.copy(), 0.95)
+
+    def overwrite(*args, **kwargs):
+        x[:] = -1.0
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = overwrite
+        got = cls(mode=mode, random_seed=3)(x, 0.95)
+    assert (x == -1.0).all()  # the handler ran
+    assert got.tobytes() == expected.tobytes()

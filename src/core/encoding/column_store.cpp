@@ -6,7 +6,6 @@
 
 #include "encoding/label_encode.hpp"
 #include "errors.hpp"
-#include "float_text.hpp"
 #include "parallel.hpp"
 
 namespace seamkit {
@@ -34,13 +33,6 @@ void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const
   gapwright::par::for_ranges(numbers.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) cells[r * cols + column] = numbers[r];
   });
-}
-
-std::vector<std::string> numbers_to_texts(std::span<const double> numbers) {
-  std::vector<std::string> texts;
-  texts.reserve(numbers.size());
-  for (double n : numbers) texts.push_back(gapwright::plain_float_text(n));
-  return texts;
 }
 
 EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwright::Matrix& matrix) {

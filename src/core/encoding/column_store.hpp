@@ -2,7 +2,6 @@
 // Assembling the data matrix from columns read one at a time.
 #include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,9 +19,6 @@ gapwright::Matrix make_matrix(std::size_t rows, std::size_t cols);
 
 // Write the numbers of one column into column `column` of the matrix.
 void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const double> numbers);
-
-// The texts that numbers read before a column turned out to hold text get.
-std::vector<std::string> numbers_to_texts(std::span<const double> numbers);
 
 // A text column as entries and the entry of every row. Rows that hold the
 // same object share an entry, so per-text work is done once per entry; two

@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/comparison.hpp"
 #include "kernels/rank_select.hpp"
-#include "kernels/sort_by_key.hpp"
 #include "large_memory.hpp"
 #include "matrix.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "errors.hpp"
 #include "float_bits.hpp"
-#include "generators/common.hpp"
+#include "fan_out.hpp"
 #include "kernels/rank_select.hpp"
 #include "parallel.hpp"
 
@@ -43,14 +43,6 @@ double Gauss::sample(RandomSource& rng) const {
   while (redrawn(u1)) u1 = unit_f64(rng);
   const double u2 = unit_f64(rng);
   return gauss_value(*this, u1, u2);
-}
-
-bool never_draws_nan(std::span<const Gauss> gausses) {
-  // A finite mean plus a finite or infinite spread is never NaN, and a finite
-  // std_dev times a finite z is finite or infinite.
-  return std::all_of(gausses.begin(), gausses.end(), [](const Gauss& g) {
-    return std::isfinite(g.mean) && std::isfinite(g.std_dev);
-  });
 }
 
 namespace {
@@ -128,11 +120,6 @@ void skip_sample(RandomSource& rng) {
   next_double_word(rng);
 }
 
-double max_abs_z() {
-  static const double value = std::sqrt(-2.0 * std::log(0x1p-53));
-  return value;
-}
-
 double standard_normal_between(double a, double b) {
   if (!(a < b)) return 0.0;
   // Upper tail through erfc keeps small probabilities far out accurate.
@@ -140,23 +127,6 @@ double standard_normal_between(double a, double b) {
   if (a >= 0.0) return upper(a) - upper(b);
   if (b <= 0.0) return upper(-b) - upper(-a);
   return 1.0 - upper(-a) - upper(b);
-}
-
-bool can_draw_nan(const Gauss& g) {
-  // std_dev * z is monotone in z and only an overflow can meet an infinite
-  // mean, so the two extremes decide.
-  const double high = g.std_dev * max_abs_z();
-  const double low = g.std_dev * -max_abs_z();
-  return std::isnan(g.mean + high) || std::isnan(g.mean + low);
-}
-
-double nan_chance(const Gauss& g) {
-  if (std::isnan(g.mean) || std::isnan(g.std_dev)) return 1.0;
-  if (!can_draw_nan(g)) return 0.0;
-  // inf + (-inf): std_dev * z must overflow to the opposite sign of the mean,
-  // which takes |z| above DBL_MAX / |std_dev| on one side.
-  const double threshold = std::numeric_limits<double>::max() / std::abs(g.std_dev);
-  return standard_normal_between(threshold, std::numeric_limits<double>::infinity());
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 
@@ -49,9 +49,6 @@ using Distribution = std::vector<Gauss>;
 // rest are drawn one by one.
 void sample_cycle(std::span<const Gauss> cycle, RandomSource& rng, std::span<double> out);
 
-// Whether no draw of any of these is NaN: every mean and spread finite.
-bool never_draws_nan(std::span<const Gauss> gausses);
-
 // Whether every draw of g is g.mean itself: no spread, and a mean that adding
 // a signed zero leaves as it is.
 bool draws_only_mean(const Gauss& g);
@@ -60,17 +57,6 @@ bool draws_only_mean(const Gauss& g);
 void skip_sample(RandomSource& rng);
 // The same for n draws in a row, their words read ahead in parallel.
 void skip_samples(std::size_t n, RandomSource& rng);
-
-// The largest |z| a draw can produce: u1 is never below 2^-53 and |cos| <= 1.
-double max_abs_z();
-
-// Whether some draw of g is NaN: a NaN parameter, or an infinite mean that
-// std_dev * z can overflow against at the largest |z|.
-bool can_draw_nan(const Gauss& g);
-
-// Chance that one draw of g is NaN: 1 for a NaN parameter; for an infinite mean
-// the chance that std_dev * z overflows against it; 0 otherwise.
-double nan_chance(const Gauss& g);
 
 // P(a <= z < b) for a standard normal z, accurate in both tails.
 double standard_normal_between(double a, double b);

@@ -7,9 +7,11 @@
 #include <numeric>
 #include <string>
 
-#include "generators/common.hpp"
+#include "float_bits.hpp"
+#include "generators/comparison.hpp"
 #include "generators/distributions.hpp"
 #include "generators/mar_steps.hpp"
+#include "generators/rate_cap.hpp"
 #include "generators/value_passes.hpp"
 #include "parallel.hpp"
 
@@ -260,16 +262,14 @@ Result<void> count_passes(const Setup& s, PassCount& count, RandomSource& rng) {
 
 // Each pair reads its target and driver columns from the copy, which keeps
 // the values the call started with, and loses cells only in its target.
-Result<void> generate(const Setup& s, Matrix& x, ColumnCopy& copy, RandomSource& rng,
-                      std::span<const double> source, bool into_copy) {
+Result<void> generate(const Setup& s, CallData& data, RandomSource& rng) {
   const std::vector<std::size_t> driven_by = moving_drivers(s);
+  const ColumnCopy& copy = data.columns();
   std::vector<Lane> lanes(s.targets.size());
   for (std::size_t i = 0; i < lanes.size(); ++i)
     lanes[i] = {s.targets[i], s.drivers[i], copy.present[s.targets[i]], driven_by[i]};
-  return run_value_passes(
-      x, copy, lanes, s.how, s.distribution, s.target_count,
-      [&](PassCount& count) { return count_passes(s, count, rng); }, source,
-      into_copy ? &copy : nullptr);
+  return run_value_passes(data, lanes, s.how, s.distribution, s.target_count,
+                          [&](PassCount& count) { return count_passes(s, count, rng); });
 }
 
 }  // namespace
@@ -302,21 +302,11 @@ std::size_t targets_to_hold(std::span<const std::size_t> order, std::size_t n_t,
   return n_t;
 }
 
-Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& warn,
-                  std::span<const double> source, ColumnCopy* result) {
-  const std::size_t cols = matrix.cols();
+Result<void> drop(Mar& mar, CallData& data, double missing_rate, const Warn& warn) {
+  const std::size_t cols = data.cols();
   const double k = mar.max_missing_per_column;
-  const RateTarget target = cap_rate(missing_rate, k, matrix.rows(), cols, warn);
+  const RateTarget target = cap_rate(missing_rate, k, data.rows(), cols, data.guard(warn));
   const std::size_t n_t = target_columns(target.rate, k, cols);
-  // Data apart from the matrix lends the matrix to the column copy until the
-  // holes are written from it, when there are holes to make; every other
-  // road starts from the data in the matrix.
-  const bool lends = !source.empty() && target.count > 0 && n_t <= cols && matrix.rows() > 0;
-  // Or the copy takes the matrix's place and comes back as the result.
-  const bool into_copy = result != nullptr && source.empty() && target.count > 0 && n_t <= cols &&
-                         matrix.rows() > 0 && cols > 0;
-  if (!source.empty() && !lends) copy_cells(source, matrix);
-
   std::vector<std::size_t> order(cols);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (cols >= 2) shuffle_tail(mar.rng, order, cols);
@@ -327,31 +317,20 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
     check(target.count == 0, "mid > len");
     return {};
   }
-  if (matrix.rows() == 0 || cols == 0) return {};
+  if (target.count == 0) return {};
   // The coefficients, the pairs' work and GM's distribution read their
   // columns from a copy with contiguous columns: every column takes part.
-  ColumnCopy columns;
-  const bool gm = std::holds_alternative<mode::GM>(mar.mode);
-  if (lends) {
-    columns = copy_all_columns_into(source, matrix);
-  } else if (into_copy) {
-    columns = take_all_columns(matrix);
-  } else if (gm || target.count > 0) {
-    columns = copy_all_columns(matrix);
-  }
-  // Without holes owed the pairs would go unused.
-  const std::size_t n_targets =
-      target.count == 0 ? n_t : targets_to_hold(order, n_t, columns.present, target.count);
+  const ColumnCopy& columns = data.columns();
+  const std::size_t n_targets = targets_to_hold(order, n_t, columns.present, target.count);
   const auto targets = std::span(order).first(n_targets);
   const auto candidates = std::span(order).subspan(n_targets);
-  const std::vector<Pair> pairs =
-      target.count == 0 ? std::vector<Pair>{} : mar_pairs(columns, targets, candidates);
+  const std::vector<Pair> pairs = mar_pairs(columns, targets, candidates);
 
   Setup s;
   s.target_count = target.count;
   s.targets.assign(targets.begin(), targets.end());
   for (const Pair& p : pairs) s.drivers.push_back(p.driver);
-  for (const std::size_t t : s.targets) s.present += target.count == 0 ? 0 : columns.present[t];
+  for (const std::size_t t : s.targets) s.present += columns.present[t];
   std::visit(overloaded{
                  [&](const mode::GM& m) {
                    s.distribution = get_distribution(columns, m.mean, m.var);
@@ -364,14 +343,7 @@ Result<void> drop(Mar& mar, Matrix& matrix, double missing_rate, const Warn& war
                  },
              },
              mar.mode);
-  Result<void> outcome =
-      s.target_count == 0
-          ? Result<void>{}
-          : generate(s, matrix, columns, mar.rng, lends ? source : std::span<const double>{},
-                     into_copy);
-  // On that road the data is in the copy now, the matrix's cells gone.
-  if (into_copy) *result = std::move(columns);
-  return outcome;
+  return generate(s, data, mar.rng);
 }
 
 }  // namespace gapwright

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 
 namespace gapwright {
 

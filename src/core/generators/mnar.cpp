@@ -8,10 +8,14 @@
 #include <string>
 #include <utility>
 
-#include "generators/common.hpp"
+#include "float_bits.hpp"
+#include "generators/comparison.hpp"
 #include "generators/distributions.hpp"
+#include "generators/fixed_cells.hpp"
 #include "generators/patterns/patterns.hpp"
+#include "generators/rate_cap.hpp"
 #include "generators/value_passes.hpp"
+#include "large_memory.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
@@ -61,19 +65,19 @@ Result<void> count_passes(std::size_t target, const std::optional<Distribution>&
 }
 
 Result<void> value_loop(Comparison how, const std::optional<Distribution>& distribution,
-                        Matrix& matrix, ColumnCopy& copy, FixedColumns fixed,
-                        std::size_t target, RandomSource& rng, std::span<const double> source,
-                        bool into_copy) {
-  if (target == 0) return {};
+                        CallData& data, FixedColumns fixed, std::size_t target,
+                        RandomSource& rng) {
   // From here on the copy serves only to find candidates: a fixed cell reads
   // as missing there, so the columns' choices need not look at the fixed
   // columns. Free cells: those holding a value, less the fixed ones. When the
-  // copy is to become the result, the fixed cells' values wait aside.
+  // copy is the result, the fixed cells' values wait aside.
+  ColumnCopy& copy = data.columns();
+  const bool into_copy = data.result_in_columns();
   std::vector<std::size_t> free = copy.present;
-  LargeVector<double> kept(into_copy ? matrix.rows() : 0);
-  const std::size_t cols = matrix.cols();
+  LargeVector<double> kept(into_copy ? data.rows() : 0);
+  const std::size_t cols = data.cols();
   par::for_ranges(
-      matrix.rows(),
+      data.rows(),
       [&](std::size_t begin, std::size_t end) {
         std::vector<std::size_t> taken(cols);
         for (std::size_t r = begin; r < end; ++r) {
@@ -90,19 +94,20 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
   // Read no more unless the fixed cells go back into the copy: one index
   // per row is much of what the choices hold on top of the data.
   if (!into_copy) FixedColumns().swap(fixed);
-  std::vector<Lane> lanes(matrix.cols());
+  std::vector<Lane> lanes(cols);
   for (std::size_t c = 0; c < lanes.size(); ++c) lanes[c] = {c, c, free[c]};
-  const Result<void> outcome = run_value_passes(
-      matrix, copy, lanes, how, distribution, target,
-      [&](PassCount& count) { return count_passes(target, distribution, count, rng); }, source,
-      into_copy ? &copy : nullptr);
+  const Result<void> outcome =
+      run_value_passes(data, lanes, how, distribution, target, [&](PassCount& count) {
+        return count_passes(target, distribution, count, rng);
+      });
   // A fixed cell is never a hole: its value goes back as it was.
   if (into_copy) {
+    ColumnCopy& result = data.column_result();
     par::for_ranges(
-        matrix.rows(),
+        data.rows(),
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t r = begin; r < end; ++r)
-            copy.data.at(copy.slot_of[fixed[r]], r) = kept[r];
+            result.data.at(result.slot_of[fixed[r]], r) = kept[r];
         },
         std::size_t{1} << 16);
   }
@@ -111,48 +116,27 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
 
 }  // namespace
 
-Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn,
-                  std::span<const double> source, ColumnCopy* result) {
+Result<void> drop(Mnar& mnar, CallData& data, double missing_rate, const Warn& warn) {
+  const Warn guarded = data.guard(warn);
   const RateTarget target =
-      cap_rate(missing_rate, mnar.max_missing_per_column, matrix.rows(), matrix.cols(), warn);
-  const auto* gm = std::get_if<mode::GM>(&mnar.mode);
-  const bool values = !is_pattern(mnar.mode) && target.count > 0;
-  // Data apart from the matrix lends the matrix to the value modes' column
-  // copy until their holes are written from it; every other road starts from
-  // the data in the matrix.
-  const bool lends = !source.empty() && values && matrix.cols() > 0;
-  // Or the copy takes the matrix's place and comes back as the result.
-  const bool into_copy = result != nullptr && source.empty() && values && matrix.cols() > 0 &&
-                         matrix.rows() > 0;
-  if (!source.empty() && !lends) copy_cells(source, matrix);
-  // The value modes work column by column: one copy with contiguous columns
-  // serves the distribution and the choices.
-  ColumnCopy columns;
-  if (lends) {
-    columns = copy_all_columns_into(source, matrix);
-  } else if (into_copy) {
-    columns = take_all_columns(matrix);
-  } else if (gm || values) {
-    columns = copy_all_columns(matrix);
-  }
-  std::optional<Distribution> distribution;
-  if (gm) distribution = get_distribution(columns, gm->mean, gm->var);
-  const std::optional<Comparison> how = comparison_for(mnar.mode);
+      cap_rate(missing_rate, mnar.max_missing_per_column, data.rows(), data.cols(), guarded);
   // Without columns there is nothing to fix or remove (and no column to draw
   // a fixed one from): the data comes back as it is.
-  if (matrix.cols() == 0) return {};
-  const std::size_t shape[] = {matrix.rows(), matrix.cols()};
+  if (data.cols() == 0) return {};
+  const std::size_t shape[] = {data.rows(), data.cols()};
   FixedColumns fixed = fix(shape, mnar.rng, mnar.mode);
   if (is_pattern(mnar.mode))
-    return pattern_loop(mnar.mode, matrix, fixed, target.count, mnar.rng, warn);
+    return pattern_loop(mnar.mode, data.matrix(), fixed, target.count, mnar.rng, guarded);
+  const std::optional<Comparison> how = comparison_for(mnar.mode);
   check(how.has_value(),
         "Cmp function required for this mode: [" + std::string(mode_name(mnar.mode)) + "]");
-  Result<void> outcome =
-      value_loop(*how, distribution, matrix, columns, std::move(fixed), target.count, mnar.rng,
-                 lends ? source : std::span<const double>{}, into_copy);
-  // On that road the data is in the copy now, the matrix's cells gone.
-  if (into_copy) *result = std::move(columns);
-  return outcome;
+  if (target.count == 0) return {};
+  // The value modes work column by column: one copy with contiguous columns
+  // serves the distribution and the choices.
+  std::optional<Distribution> distribution;
+  if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
+    distribution = get_distribution(data.columns(), gm->mean, gm->var);
+  return value_loop(*how, distribution, data, std::move(fixed), target.count, mnar.rng);
 }
 
 }  // namespace gapwright

@@ -1,15 +1,12 @@
 #pragma once
 // Missing not at random: cells chosen by their own values, or in blocks and blobs.
-#include <span>
-
 #include "errors.hpp"
+#include "generators/call_data.hpp"
 #include "matrix.hpp"
 #include "mode.hpp"
 #include "random_source.hpp"
 
 namespace gapwright {
-
-struct ColumnCopy;
 
 struct Mnar {
   Mode mode;
@@ -17,17 +14,8 @@ struct Mnar {
   RandomSource rng;
 };
 
-// Punch the holes of one call into the matrix, advancing the object's source.
-// With a source (row-major, the matrix's shape) the data is there and the
-// matrix's cells are not written yet: the call writes every one of them, the
-// value modes sparing a copy of the data that way.
-// With `result` (and no source), a call that makes holes by value may end
-// with its data in *result instead, a copy of every column holding the
-// values and the holes, the matrix's cells then gone: the data is never
-// held twice that way. When result->slot_of is left empty, the matrix holds
-// the data as usual.
-[[nodiscard]] Result<void> drop(Mnar& mnar, Matrix& matrix, double missing_rate, const Warn& warn,
-                                std::span<const double> source = {},
-                                ColumnCopy* result = nullptr);
+// Punch the holes of one call into its data, advancing the object's source.
+[[nodiscard]] Result<void> drop(Mnar& mnar, CallData& data, double missing_rate,
+                                const Warn& warn);
 
 }  // namespace gapwright

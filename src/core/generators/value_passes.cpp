@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "generators/column_choice.hpp"
+#include "generators/column_holes.hpp"
+#include "fan_out.hpp"
 
 namespace gapwright {
 namespace {
@@ -141,8 +143,9 @@ namespace {
 // drives a moving one keeps its rows in choice order, with which the lanes it
 // drives then run.
 template <class Index>
-void make_holes_by(Matrix& matrix, const ColumnCopy& copy, const PassCount& count,
-                   Comparison how, std::span<const double> source, ColumnCopy* into) {
+void make_holes_by(CallData& data, const PassCount& count, Comparison how) {
+  const Matrix& matrix = data.layout();
+  const ColumnCopy& copy = data.columns();
   const std::span<const Lane> lanes = count.lanes();
   const std::size_t n = lanes.size();
   std::vector<unsigned char> leads(n);
@@ -184,25 +187,17 @@ void make_holes_by(Matrix& matrix, const ColumnCopy& copy, const PassCount& coun
     holes.add<Index>(lanes[i].present_col,
                      choose_rows(matrix, job, {}, how, false, &scratch[worker]));
   });
-  if (into != nullptr) {
-    holes.write_columns(*into);
-  } else if (source.empty()) {
-    holes.write(matrix);
-  } else {
-    holes.write_over(matrix, source);
-  }
+  data.write(holes);
 }
 
 }  // namespace
 
-void make_holes(Matrix& matrix, const ColumnCopy& copy, const PassCount& count, Comparison how,
-                std::span<const double> source, ColumnCopy* into) {
-  check(into == nullptr || (into == &copy && source.empty()), "holes into another copy");
+void make_holes(CallData& data, const PassCount& count, Comparison how) {
   // Rows as 32-bit numbers halve the choices' scratch where they fit.
-  if (matrix.rows() < std::numeric_limits<std::uint32_t>::max()) {
-    make_holes_by<std::uint32_t>(matrix, copy, count, how, source, into);
+  if (data.rows() < std::numeric_limits<std::uint32_t>::max()) {
+    make_holes_by<std::uint32_t>(data, count, how);
   } else {
-    make_holes_by<std::uint64_t>(matrix, copy, count, how, source, into);
+    make_holes_by<std::uint64_t>(data, count, how);
   }
 }
 

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "generators/common.hpp"
+#include "generators/call_data.hpp"
+#include "generators/comparison.hpp"
 #include "generators/distributions.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
@@ -98,29 +99,23 @@ class PassCount {
   std::uint64_t pass_ = 0;
 };
 
-// Choose every lane's rows for its counted choices and write them as holes,
-// lanes in parallel. Lanes read their columns from the copy, which holds the
-// values the call started with (with cells that may not be chosen already
-// NaN); a lane driven by a moving driver sees that driver's removals pass by
-// pass. With a source, the matrix's cells are scratch (the copy may live in
-// them) and every one is written: the source's value or a hole. With
-// `into`, the copy itself (the road on which it becomes the result), the
-// holes go into it instead and the matrix's cells are not touched.
-void make_holes(Matrix& matrix, const ColumnCopy& copy, const PassCount& count, Comparison how,
-                std::span<const double> source = {}, ColumnCopy* into = nullptr);
+// Choose every lane's rows for its counted choices and write them as holes
+// into the call's result, lanes in parallel. Lanes read their columns from
+// the call's copy of every column, which holds the values the call started
+// with (with cells that may not be chosen already NaN); a lane driven by a
+// moving driver sees that driver's removals pass by pass.
+void make_holes(CallData& data, const PassCount& count, Comparison how);
 
 // Both phases: count with `count_passes(PassCount&)`, the class's pass loop,
-// then make the holes (from the source, or into the copy, as make_holes does). A
-// loop that fails still leaves the holes of the passes it made, as a
-// pass-by-pass run would; its outcome is returned.
+// then make the holes. A loop that fails still leaves the holes of the
+// passes it made, as a pass-by-pass run would; its outcome is returned.
 template <class CountPasses>
-Result<void> run_value_passes(Matrix& matrix, const ColumnCopy& copy, std::span<const Lane> lanes,
-                              Comparison how, const std::optional<Distribution>& distribution,
-                              std::size_t target, CountPasses&& count_passes,
-                              std::span<const double> source = {}, ColumnCopy* into = nullptr) {
+Result<void> run_value_passes(CallData& data, std::span<const Lane> lanes, Comparison how,
+                              const std::optional<Distribution>& distribution,
+                              std::size_t target, CountPasses&& count_passes) {
   PassCount count(lanes, distribution, target);
   const Result<void> outcome = count_passes(count);
-  make_holes(matrix, copy, count, how, source, into);
+  make_holes(data, count, how);
   return outcome;
 }
 

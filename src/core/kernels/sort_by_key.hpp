@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -96,22 +97,25 @@ void sort_crowded_cell(Pair* first, std::size_t m) {
   std::copy(dealt.begin(), dealt.end(), first);
 }
 
-// Sort the order keys of doubles ascending, carrying rows along, for rows
-// that come ascending: equal keys keep them so, as the stable sort above
-// does. A linear map of the value deals the keys into a thousand buckets in
-// one pass; each bucket then sorts in cache, dealt again by the same map at
-// a finer grain and finished by insertion (a crowded finer cell apart).
-// Returns false, having changed nothing, where that does not suit: a NaN or
-// an infinity, no range, rows not ascending, or many values bunched into one
-// bucket.
-template <class Keys, class Rows>
-bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
-  using Index = typename Rows::value_type;
-  using Pair = std::pair<std::uint64_t, Index>;
+// The phases of sort_spread_values below.
+namespace spread_sort {
+
+constexpr std::size_t coarse = 1024;  // buckets of the first deal
+constexpr std::size_t grain = 1024;   // cells of a bucket in the second
+constexpr std::size_t insertion_only = 16;  // a bucket this small skips the second deal
+constexpr std::size_t crowded = 64;         // a cell above this is sorted apart
+
+// The smallest and largest value, and whether every value is finite.
+struct Range {
+  double lo, hi;
+  bool finite;
+};
+
+// Four lanes: loops without a carried dependency through memory, which the
+// compiler vectorizes.
+template <class Keys>
+Range value_range(const Keys& keys) {
   const std::size_t n = keys.size();
-  if (n < 4096 || rows.size() != n) return false;
-  // The range in four lanes, and the row order apart: loops without a
-  // carried dependency through memory, which the compiler vectorizes.
   constexpr std::size_t lanes = 4;
   double low[lanes], high[lanes], zero[lanes];
   for (std::size_t k = 0; k < lanes; ++k) {
@@ -136,88 +140,160 @@ bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
     lo = low[k] < lo ? low[k] : lo;
     hi = high[k] > hi ? high[k] : hi;
   }
-  const bool finite = zero[0] + zero[1] + zero[2] + zero[3] == 0.0;
+  return {lo, hi, zero[0] + zero[1] + zero[2] + zero[3] == 0.0};
+}
+
+template <class Rows>
+bool strictly_ascending(const Rows& rows) {
   bool ascending = true;
-  for (std::size_t i = 1; i < n; ++i) ascending &= rows[i - 1] < rows[i];
-  constexpr std::size_t coarse = 1024;
-  const double range = hi - lo;
-  // Inside a bucket the same map serves at `grain` times the grain.
-  constexpr std::size_t grain = 1024;
-  const double scale = static_cast<double>(coarse) / range;
-  const double fine_scale = scale * static_cast<double>(grain);
-  // A range of a few hundred smallest normals makes the finer scale infinite.
-  if (!finite || !ascending || !(range > 0.0) || !std::isfinite(range) ||
-      !std::isfinite(fine_scale))
-    return false;
+  for (std::size_t i = 1; i < rows.size(); ++i) ascending &= rows[i - 1] < rows[i];
+  return ascending;
+}
+
+// The linear map of a value to its bucket, and inside a bucket to its cell:
+// the same map at `grain` times the scale.
+struct Map {
+  double lo, scale, fine_scale;
+
   // (v - lo) * scale never decreases as v grows, and passes `coarse` by a
   // rounding at most; -0 and +0 share a bucket and sort apart inside it.
-  const auto bucket_of = [lo, scale](std::uint64_t key) {
+  std::size_t bucket(std::uint64_t key) const {
     const double at = (from_order_key(key) - lo) * scale;
     return std::min(static_cast<std::size_t>(at), coarse - 1);
-  };
+  }
+  // The scale times a power of two rounds the same, so a key's cell counts
+  // from its bucket's first one (the clamps only catch the top bucket's
+  // overshoot, and guard).
+  std::uint16_t cell(std::uint64_t key, double bucket_base) const {
+    const double at = std::max((from_order_key(key) - lo) * fine_scale - bucket_base, 0.0);
+    return static_cast<std::uint16_t>(std::min(static_cast<std::size_t>(at), grain - 1));
+  }
+};
+
+// The map for the range, or nothing where it does not serve: a NaN or an
+// infinity, no range, or a range of a few hundred smallest normals, which
+// makes the finer scale infinite.
+inline std::optional<Map> map_of(const Range& range) {
+  const double width = range.hi - range.lo;
+  const double scale = static_cast<double>(coarse) / width;
+  const double fine_scale = scale * static_cast<double>(grain);
+  if (!range.finite || !(width > 0.0) || !std::isfinite(width) || !std::isfinite(fine_scale))
+    return std::nullopt;
+  return Map{range.lo, scale, fine_scale};
+}
+
+// Where each bucket starts (coarse + 1 entries, the last n), or nothing when
+// one bucket holds more than an eighth of the keys.
+template <class Keys>
+std::optional<std::vector<std::size_t>> bucket_starts(const Keys& keys, const Map& map) {
+  const std::size_t n = keys.size();
   std::vector<std::size_t> start(coarse + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++start[bucket_of(keys[i]) + 1];
+  for (std::size_t i = 0; i < n; ++i) ++start[map.bucket(keys[i]) + 1];
   std::size_t largest = 0;
   for (std::size_t b = 1; b <= coarse; ++b) {
     largest = std::max(largest, start[b]);
     start[b] += start[b - 1];
   }
-  if (largest > n / 8) return false;
+  if (largest > n / 8) return std::nullopt;
+  return start;
+}
+
+// The keys and rows into their buckets, in order within each.
+template <class Keys, class Rows>
+void deal_buckets(const Keys& keys, const Rows& rows, const std::vector<std::size_t>& start,
+                  const Map& map, Keys& keys_to, Rows& rows_to) {
+  const std::size_t n = keys.size();
   keys_to.resize(n);
   rows_to.resize(n);
-  {
-    std::vector<std::size_t> at(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t to = at[bucket_of(keys[i])]++;
-      keys_to[to] = keys[i];
-      rows_to[to] = rows[i];
-    }
+  std::vector<std::size_t> at(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t to = at[map.bucket(keys[i])]++;
+    keys_to[to] = keys[i];
+    rows_to[to] = rows[i];
   }
-  // The finer map: the scale times a power of two rounds the same, so a
-  // key's cell counts from its bucket's first one (the clamps only catch the
-  // top bucket's overshoot, and guard).
-  std::vector<Pair> finer;
+}
+
+// Buffers one bucket's deal reuses from bucket to bucket.
+struct CellScratch {
   std::vector<std::uint16_t> cell;
   std::vector<std::uint32_t> fine;
-  for (std::size_t b = 0; b < coarse; ++b) {
-    const std::size_t s = start[b], m = start[b + 1] - s;
+};
+
+// Bucket b's m pairs from `from` into `to` dealt by their cells, which keeps
+// rows ascending among equal keys. A crowded cell is mostly one value
+// repeated (rounded data, counts), already in order; one of several values
+// is sorted apart, so that the insertion after never walks far.
+template <class Pair, class Keys, class Rows>
+void deal_cells(const Keys& keys, const Rows& rows, std::size_t from, std::size_t m, std::size_t b,
+                const Map& map, Pair* to, CellScratch& scratch) {
+  const double base = static_cast<double>(b * grain);
+  auto& cell = scratch.cell;
+  auto& fine = scratch.fine;
+  cell.resize(m);
+  fine.assign(grain + 1, 0);
+  std::uint32_t most = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint16_t c = map.cell(keys[from + i], base);
+    cell[i] = c;
+    most = std::max(most, ++fine[c + 1]);
+  }
+  for (std::size_t f = 1; f <= grain; ++f) fine[f] += fine[f - 1];
+  {
+    std::vector<std::uint32_t> at(fine.begin(), fine.end() - 1);
+    for (std::size_t i = 0; i < m; ++i) to[at[cell[i]]++] = {keys[from + i], rows[from + i]};
+  }
+  for (std::size_t f = 0; f < grain && most > crowded; ++f)
+    if (fine[f + 1] - fine[f] > crowded) sort_crowded_cell(to + fine[f], fine[f + 1] - fine[f]);
+}
+
+// Every dealing kept the rows ascending among equal keys, and insertion
+// moves a key only past greater ones, within its cell: a few moves each.
+template <class Pair>
+void insertion_sort(Pair* first, std::size_t m) {
+  for (std::size_t i = 1; i < m; ++i) {
+    const Pair x = first[i];
+    std::size_t j = i;
+    for (; j > 0 && x.first < first[j - 1].first; --j) first[j] = first[j - 1];
+    first[j] = x;
+  }
+}
+
+}  // namespace spread_sort
+
+// Sort the order keys of doubles ascending, carrying rows along, for rows
+// that come ascending: equal keys keep them so, as the stable sort above
+// does. A linear map of the value deals the keys into a thousand buckets in
+// one pass; each bucket then sorts in cache, dealt again by the same map at
+// a finer grain and finished by insertion (a crowded finer cell apart).
+// Returns false, having changed nothing, where that does not suit: a NaN or
+// an infinity, no range, rows not ascending, or many values bunched into one
+// bucket.
+template <class Keys, class Rows>
+bool sort_spread_values(Keys& keys, Rows& rows, Keys& keys_to, Rows& rows_to) {
+  namespace ss = spread_sort;
+  using Pair = std::pair<std::uint64_t, typename Rows::value_type>;
+  const std::size_t n = keys.size();
+  if (n < 4096 || rows.size() != n) return false;
+  const ss::Range range = ss::value_range(keys);
+  const bool ascending = ss::strictly_ascending(rows);
+  const std::optional<ss::Map> map = ss::map_of(range);
+  if (!map || !ascending) return false;
+  const auto start = ss::bucket_starts(keys, *map);
+  if (!start) return false;
+  ss::deal_buckets(keys, rows, *start, *map, keys_to, rows_to);
+  std::vector<Pair> finer;
+  ss::CellScratch scratch;
+  for (std::size_t b = 0; b < ss::coarse; ++b) {
+    const std::size_t s = (*start)[b], m = (*start)[b + 1] - s;
     if (m == 0) continue;
     finer.resize(m);
-    if (m > 16) {
-      // Dealt by the finer map, which keeps rows ascending among equal keys.
-      const double base = static_cast<double>(b * grain);
-      cell.resize(m);
-      fine.assign(grain + 1, 0);
-      std::uint32_t most = 0;
-      for (std::size_t i = 0; i < m; ++i) {
-        const double at = std::max((from_order_key(keys_to[s + i]) - lo) * fine_scale - base, 0.0);
-        const auto c = static_cast<std::uint16_t>(std::min(static_cast<std::size_t>(at), grain - 1));
-        cell[i] = c;
-        most = std::max(most, ++fine[c + 1]);
-      }
-      for (std::size_t f = 1; f <= grain; ++f) fine[f] += fine[f - 1];
-      {
-        std::vector<std::uint32_t> at(fine.begin(), fine.end() - 1);
-        for (std::size_t i = 0; i < m; ++i) finer[at[cell[i]]++] = {keys_to[s + i], rows_to[s + i]};
-      }
-      // A crowded cell is mostly one value repeated (rounded data, counts),
-      // already in order; one of several values is sorted apart, so that
-      // the insertion below never walks far.
-      for (std::size_t f = 0; f < grain && most > 64; ++f)
-        if (fine[f + 1] - fine[f] > 64) sort_crowded_cell(finer.data() + fine[f], fine[f + 1] - fine[f]);
+    if (m > ss::insertion_only) {
+      ss::deal_cells(keys_to, rows_to, s, m, b, *map, finer.data(), scratch);
     } else {
       for (std::size_t i = 0; i < m; ++i) finer[i] = {keys_to[s + i], rows_to[s + i]};
     }
-    // Every dealing kept the rows ascending among equal keys, and insertion
-    // moves a key only past greater ones, within its cell: a few moves each.
-    Pair* const first = finer.data();
-    for (std::size_t i = 1; i < m; ++i) {
-      const Pair x = first[i];
-      std::size_t j = i;
-      for (; j > 0 && x.first < first[j - 1].first; --j) first[j] = first[j - 1];
-      first[j] = x;
-    }
-    for (std::size_t i = 0; i < m; ++i) std::tie(keys[s + i], rows[s + i]) = first[i];
+    ss::insertion_sort(finer.data(), m);
+    for (std::size_t i = 0; i < m; ++i) std::tie(keys[s + i], rows[s + i]) = finer[i];
   }
   return true;
 }

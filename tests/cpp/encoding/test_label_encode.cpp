@@ -132,13 +132,6 @@ TEST(TextColumn, AllMarkersGiveAnEmptyDecoder) {
   EXPECT_TRUE(std::isnan(m.at(0, 0)) && std::isnan(m.at(1, 0)));
 }
 
-TEST(ColumnStore, NumbersBecomeShortTexts) {
-  const std::vector<double> numbers{2.0, 0.1, 1e21, NAN, INFINITY, -INFINITY, -0.0, 1.5};
-  EXPECT_EQ(numbers_to_texts(numbers),
-            (std::vector<std::string>{"2", "0.1", "1000000000000000000000", "NaN", "inf", "-inf",
-                                      "-0", "1.5"}));
-}
-
 TEST(ColumnStore, EncodesColumnsIndependentlyOfThreadCount) {
   std::vector<std::vector<std::string>> texts;
   std::vector<EntryColumn> columns;

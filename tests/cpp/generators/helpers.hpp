@@ -1,15 +1,19 @@
 #pragma once
 // Small builders and probes shared by the generator tests.
 #include <bit>
+#include <compare>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.hpp"
 #include "float_bits.hpp"
+#include "generators/call_data.hpp"
+#include "generators/comparison.hpp"
 #include "matrix.hpp"
 #include "random_source.hpp"
 
@@ -109,6 +113,36 @@ inline bool same_bits(const gapwright::Matrix& a, const gapwright::Matrix& b) {
 inline bool same_stream(const gapwright::RandomSource& a, const gapwright::RandomSource& b) {
   return a.state == b.state && a.position == b.position &&
          (a.position == gapwright::RandomSource::buffer_words || a.buffer == b.buffer);
+}
+
+// One call on data held in the matrix, the result left there: how every
+// caller but the module's own runs a generator.
+template <class Generator>
+gapwright::Result<void> drop_in_place(Generator& g, gapwright::Matrix& m, double rate,
+                                      const gapwright::Warn& warn) {
+  gapwright::CallData data(std::move(m));
+  const gapwright::Result<void> outcome = drop(g, data, rate, warn);
+  m = std::move(data.matrix());
+  return outcome;
+}
+
+// How a search that keeps its current best compares a candidate with it: it
+// switches only when the result is greater. GM ranks by the squared distance
+// to the sample, MAX and MIN by the value, all in the IEEE total order.
+inline std::strong_ordering compare(gapwright::Comparison how, double current, double candidate,
+                                    double sample) {
+  switch (how) {
+    case gapwright::Comparison::GM: {
+      const double a = (current - sample) * (current - sample);
+      const double b = (candidate - sample) * (candidate - sample);
+      return gapwright::total_compare(a, b);
+    }
+    case gapwright::Comparison::MAX:
+      return gapwright::total_compare(candidate, current);
+    case gapwright::Comparison::MIN:
+      return gapwright::total_compare(current, candidate);
+  }
+  gapwright::throw_internal("unknown comparison");
 }
 
 template <class T>

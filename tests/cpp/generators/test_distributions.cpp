@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 #include "generators/distributions.hpp"
 #include "helpers.hpp"
 #include "reference/distributions.hpp"
@@ -182,36 +182,9 @@ TEST(GetSamples, OneDrawPerListedColumnInOrder) {
   EXPECT_THROW(get_samples_into(d, outside, rng, drawn), InternalFailure);
 }
 
-TEST(SortedByTotalOrder, SortsEveryBitPattern) {
-  const std::vector<double> in = {qnan, -0.0, 0.0, -1.0, inf, -qnan, -inf};
-  const std::vector<double> out = gw_ref::sorted_by_total_order(in);
-  const std::vector<double> expected = {-qnan, -inf, -1.0, -0.0, 0.0, inf, qnan};
-  ASSERT_EQ(out.size(), expected.size());
-  for (std::size_t i = 0; i < out.size(); ++i)
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected[i])) << i;
-}
-
-TEST(Gauss, WhenADrawCanBeNan) {
-  struct Case {
-    Gauss g;
-    bool can;
-    double chance;  // checked to 1e-3
-  };
-  const Case cases[] = {
-      {{0.0, 1.0}, false, 0.0},   {{qnan, 1.0}, true, 1.0},       {{1.0, qnan}, true, 1.0},
-      {{inf, inf}, true, 0.5},    {{inf, -inf}, true, 0.5},      {{-inf, inf}, true, 0.5},
-      {{inf, 0.0}, false, 0.0},   {{1.0, inf}, false, 0.0},      {{inf, 1.0}, false, 0.0},
-      // Overflow of 1e308 * z past DBL_MAX needs z below -1.797...
-      {{inf, 1e308}, true, 0.0362},
-      // ... and past the largest |z| a draw can have, never.
-      {{inf, 1e307}, false, 0.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.g.mean) + ", " + std::to_string(c.g.std_dev));
-    EXPECT_EQ(can_draw_nan(c.g), c.can);
-    EXPECT_NEAR(nan_chance(c.g), c.chance, 1e-3);
-  }
-  EXPECT_NEAR(max_abs_z(), 8.5717, 1e-4);
+// Known values of the standard normal: the whole line, the upper tail past 6
+// and the mass between -1 and 0, from printed tables.
+TEST(StandardNormalBetween, KnownMasses) {
   EXPECT_NEAR(standard_normal_between(-inf, inf), 1.0, 1e-15);
   EXPECT_NEAR(standard_normal_between(6.0, inf), 9.8659e-10, 1e-13);
   EXPECT_NEAR(standard_normal_between(-1.0, 0.0), 0.341345, 1e-6);

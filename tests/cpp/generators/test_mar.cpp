@@ -44,7 +44,7 @@ std::size_t holes_in_column(const Matrix& m, std::size_t c) {
 
 std::string failure_of(Mar& mar, Matrix& m, double rate) {
   try {
-    (void)drop(mar, m, rate, {});
+    (void)drop_in_place(mar, m, rate, {});
   } catch (const InternalFailure& f) {
     return f.message;
   }
@@ -162,7 +162,7 @@ TEST(MarDrop, NoTargetStillShufflesCorrelatesAndBuildsDistribution) {
     const Matrix before = m;
     RandomSource expected;
     column_order(4, 4, &expected);
-    ASSERT_TRUE(drop(mar, m, rate, {}).has_value());
+    ASSERT_TRUE(drop_in_place(mar, m, rate, {}).has_value());
     EXPECT_TRUE(same_bits(m, before));
     EXPECT_TRUE(same_stream(mar.rng, expected));
   }
@@ -178,20 +178,20 @@ TEST(MarDrop, DataWithoutCellsComesBackAfterTheShuffle) {
   Matrix no_rows{0, 3, {}};
   RandomSource expected;
   column_order(4, 3, &expected);
-  ASSERT_TRUE(drop(no_rows_mar, no_rows, 0.5, {}).has_value());
+  ASSERT_TRUE(drop_in_place(no_rows_mar, no_rows, 0.5, {}).has_value());
   EXPECT_TRUE(same_stream(no_rows_mar.rng, expected));
   // No columns: the cap warns with -inf and nothing is drawn.
   Recorder r;
   Mar mar{mode::MIN{}, 0.8, expand_seed(1)};
   Matrix m{4, 0, {}};
-  ASSERT_TRUE(drop(mar, m, 0.5, r.sink()).has_value());
+  ASSERT_TRUE(drop_in_place(mar, m, 0.5, r.sink()).has_value());
   EXPECT_TRUE(same_stream(mar.rng, expand_seed(1)));
   EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{-inf}}));
   // A negative K gives more targets than columns, and a cap that owes nothing.
   Mar negative{mode::MAX{}, -1.0, expand_seed(8)};
   Matrix three = filled(3, 3);
   const Matrix before = three;
-  ASSERT_TRUE(drop(negative, three, -2.0, {}).has_value());
+  ASSERT_TRUE(drop_in_place(negative, three, -2.0, {}).has_value());
   EXPECT_TRUE(same_bits(three, before));
 }
 
@@ -200,7 +200,7 @@ TEST(MarDrop, OneColumnWarnsAndKeepsTheData) {
   Mar mar{mode::MAX{}, 0.8, expand_seed(1)};
   Matrix m = filled(5, 1);
   const Matrix before = m;
-  ASSERT_TRUE(drop(mar, m, 0.4, r.sink()).has_value());
+  ASSERT_TRUE(drop_in_place(mar, m, 0.4, r.sink()).has_value());
   EXPECT_TRUE(same_bits(m, before));
   EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.0}}));
 }
@@ -211,7 +211,7 @@ TEST(MarDrop, LastPassUsesOnlyTheFirstPairs) {
   Mar mar{mode::MAX{}, 0.8, expand_seed(11)};
   Matrix m = filled(10, 5);
   const std::vector<std::size_t> order = column_order(11, 5);
-  ASSERT_TRUE(drop(mar, m, 0.5, r.sink()).has_value());
+  ASSERT_TRUE(drop_in_place(mar, m, 0.5, r.sink()).has_value());
   EXPECT_TRUE(r.seen.empty());
   EXPECT_EQ(count_nan(m), 25u);
   const std::size_t per_column[] = {7, 6, 6, 6, 0};
@@ -232,7 +232,7 @@ TEST(MarDrop, AllTargetsDrivenByColumnZero) {
     m.at(i, 2) = static_cast<double>(i * i % 7);
   }
   const std::vector<std::size_t> order = column_order(2, 3);
-  ASSERT_TRUE(drop(mar, m, 0.6, r.sink()).has_value());
+  ASSERT_TRUE(drop_in_place(mar, m, 0.6, r.sink()).has_value());
   EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.5333333333333334}}));
   EXPECT_EQ(count_nan(m), 17u);  // ceil(16.000000000000004)
   for (std::size_t row : {2, 6, 4, 8, 0}) {
@@ -267,7 +267,7 @@ TEST(MarDrop, RemovalOrderFollowsTheDriver) {
           m.at(i, 0) = a[i];
           m.at(i, 1) = b[i];
         }
-        ASSERT_TRUE(drop(mar, m, 0.125 * static_cast<double>(t), {}).has_value());
+        ASSERT_TRUE(drop_in_place(mar, m, 0.125 * static_cast<double>(t), {}).has_value());
         EXPECT_EQ(count_nan(m), t);
         for (std::size_t k = 0; k < t; ++k)
           EXPECT_TRUE(std::isnan(m.at(order[k], target))) << seed << " " << mode_name(c.mode);
@@ -281,8 +281,8 @@ TEST(MarDrop, SameSeedSameHolesAndCallsMoveOn) {
   data.at(3, 1) = qnan;
   Mar one{mode::MAX{}, 0.8, expand_seed(3)}, two{mode::MAX{}, 0.8, expand_seed(3)};
   Matrix a = data, b = data;
-  ASSERT_TRUE(drop(one, a, 0.3, {}).has_value());
-  ASSERT_TRUE(drop(two, b, 0.3, {}).has_value());
+  ASSERT_TRUE(drop_in_place(one, a, 0.3, {}).has_value());
+  ASSERT_TRUE(drop_in_place(two, b, 0.3, {}).has_value());
   EXPECT_TRUE(same_bits(a, b));
   // MAX draws only the column order, so the second call is a first call of a
   // source that has made exactly one shuffle.
@@ -290,8 +290,8 @@ TEST(MarDrop, SameSeedSameHolesAndCallsMoveOn) {
   column_order(3, 4, &after_one);
   Mar fresh{mode::MAX{}, 0.8, after_one};
   Matrix second = data, expected = data;
-  ASSERT_TRUE(drop(one, second, 0.3, {}).has_value());
-  ASSERT_TRUE(drop(fresh, expected, 0.3, {}).has_value());
+  ASSERT_TRUE(drop_in_place(one, second, 0.3, {}).has_value());
+  ASSERT_TRUE(drop_in_place(fresh, expected, 0.3, {}).has_value());
   EXPECT_TRUE(same_bits(second, expected));
   EXPECT_TRUE(same_stream(one.rng, fresh.rng));
 }
@@ -303,7 +303,7 @@ TEST(MarDrop, IterationLimitWhenTheTargetCellsRunOut) {
     Recorder r;
     Mar mar{mode, 1.0, expand_seed(6)};
     Matrix m = filled(10, 3);
-    const auto result = drop(mar, m, 0.9, r.sink());
+    const auto result = drop_in_place(mar, m, 0.9, r.sink());
     ASSERT_TRUE(holds<IterationLimit>(result));
     const IterationLimit& limit = std::get<IterationLimit>(result.error());
     EXPECT_EQ(limit.passes, 500000u);
@@ -349,7 +349,7 @@ TEST(MarDrop, AHugeKEndsAtTheIterationLimit) {
     Recorder r;
     Mar mar{mode, 1e308, expand_seed(0)};
     Matrix m = filled(1, 3);
-    const auto result = drop(mar, m, 1e308, r.sink());
+    const auto result = drop_in_place(mar, m, 1e308, r.sink());
     ASSERT_TRUE(holds<IterationLimit>(result));
     EXPECT_EQ(r.seen.size(), 1u);
   }
@@ -366,7 +366,7 @@ TEST(MarDrop, LaterPairsTakeOverWhenTheFirstRunDry) {
     Matrix m = filled(6, 3);
     for (std::size_t r = 0; r < 3; ++r) m.at(r, 1) = qnan;
     const std::vector<std::size_t> order = column_order(seed, 3);
-    const auto result = drop(mar, m, 0.35, {});
+    const auto result = drop_in_place(mar, m, 0.35, {});
     ASSERT_TRUE(result.has_value()) << seed;
     if (order[0] == 1) {
       seen_first_dry = true;
@@ -389,7 +389,7 @@ TEST(MarDrop, MoreTargetsWhenTheyHoldTooFewCells) {
     for (std::size_t i = 0; i < 3; ++i)
       for (std::size_t r = 0; r < 7; ++r) m.at(r, order[i]) = qnan;
     Mar mar{mode::MAX{}, 1.0, expand_seed(seed)};
-    const auto result = drop(mar, m, 0.25, {});
+    const auto result = drop_in_place(mar, m, 0.25, {});
     // 9 present cells in three targets, T = 10: one short even so.
     ASSERT_FALSE(result.has_value()) << seed;
     const auto& limit = std::get<IterationLimit>(result.error());
@@ -404,7 +404,7 @@ TEST(MarDrop, MoreTargetsWhenTheyHoldTooFewCells) {
     for (std::size_t i = 0; i < 3; ++i)
       for (std::size_t r = 0; r < (i == 2 ? 6u : 7u); ++r) more.at(r, order[i]) = qnan;
     Mar again{mode::MAX{}, 1.0, expand_seed(seed)};
-    ASSERT_TRUE(drop(again, more, 0.25, {}).has_value()) << seed;
+    ASSERT_TRUE(drop_in_place(again, more, 0.25, {}).has_value()) << seed;
     EXPECT_EQ(count_nan(more), 20u + 10u);
     EXPECT_EQ(holes_in_column(more, order[3]), 0u);
   }
@@ -432,7 +432,7 @@ TEST(MarDrop, AMissingDriverValueGoesLastInEveryMode) {
         }
         Mar mar{c.mode, 1.0, expand_seed(seed)};
         // T = t (the cap is 0.5).
-        ASSERT_TRUE(drop(mar, m, (static_cast<double>(t) - 0.5) / 12.0, {}).has_value());
+        ASSERT_TRUE(drop_in_place(mar, m, (static_cast<double>(t) - 0.5) / 12.0, {}).has_value());
         if (c.order.empty()) {
           // GM: the missing ones go only once every number has gone.
           const bool missing_gone = std::isnan(m.at(1, target)) || std::isnan(m.at(3, target));

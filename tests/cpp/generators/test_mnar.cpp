@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/comparison.hpp"
+#include "generators/fixed_cells.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
 #include "reference/column_choice.hpp"
@@ -37,7 +38,7 @@ TEST(MnarDrop, NoTargetDrawsOnlyTheFixedColumns) {
       const Matrix before = m;
       RandomSource expected;
       fixed_for(21, 7, 4, mode, &expected);
-      ASSERT_TRUE(drop(mnar, m, rate, {}).has_value());
+      ASSERT_TRUE(drop_in_place(mnar, m, rate, {}).has_value());
       EXPECT_TRUE(same_bits(m, before));
       EXPECT_TRUE(same_stream(mnar.rng, expected)) << mode_name(mode) << " " << rate;
     }
@@ -48,7 +49,7 @@ TEST(MnarDrop, NoTargetDrawsOnlyTheFixedColumns) {
   Matrix no_rows{0, 3, {}};
   RandomSource expected = expand_seed(21);
   uniform_below(expected, 3);
-  ASSERT_TRUE(drop(block, no_rows, 0.5, {}).has_value());
+  ASSERT_TRUE(drop_in_place(block, no_rows, 0.5, {}).has_value());
   EXPECT_TRUE(same_stream(block.rng, expected));
 }
 
@@ -56,7 +57,7 @@ TEST(MnarDrop, CapWarningAndTargetCount) {
   Recorder r;
   Mnar mnar{mode::MAX{}, 0.8, expand_seed(5)};
   Matrix m = filled(10, 4);
-  ASSERT_TRUE(drop(mnar, m, 0.9, r.sink()).has_value());
+  ASSERT_TRUE(drop_in_place(mnar, m, 0.9, r.sink()).has_value());
   EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.6000000000000001}}));
   EXPECT_EQ(count_nan(m), 25u);
 
@@ -64,7 +65,7 @@ TEST(MnarDrop, CapWarningAndTargetCount) {
   Mnar single{mode::MIN{}, 0.8, expand_seed(5)};
   Matrix col = filled(6, 1);
   const Matrix before = col;
-  ASSERT_TRUE(drop(single, col, 0.5, one.sink()).has_value());
+  ASSERT_TRUE(drop_in_place(single, col, 0.5, one.sink()).has_value());
   EXPECT_TRUE(same_bits(col, before));
   EXPECT_EQ(one.seen, (std::vector<Warning>{RateCapped{0.0}}));
 }
@@ -93,7 +94,7 @@ TEST(MnarDrop, ValueModesPickTheirCellAndSpareFixedOnes) {
         m.at(i, 0) = col0[i];
         m.at(i, 1) = col1[i];
       }
-      ASSERT_TRUE(drop(mnar, m, 0.25, {}).has_value());
+      ASSERT_TRUE(drop_in_place(mnar, m, 0.25, {}).has_value());
       for (std::size_t col = 0; col < 2; ++col) {
         const std::vector<double>& values = col == 0 ? col0 : col1;
         // Reference: best non-fixed row by the mode's comparison.
@@ -120,7 +121,7 @@ TEST(MnarDrop, SecondPassPicksColumnsByReservoir) {
   Matrix m = filled(1000, 3);
   RandomSource expected;
   fixed_for(9, 1000, 3, mode::MAX{}, &expected);
-  ASSERT_TRUE(drop(mnar, m, 0.0016, {}).has_value());
+  ASSERT_TRUE(drop_in_place(mnar, m, 0.0016, {}).has_value());
   EXPECT_EQ(count_nan(m), 5u);
   const std::vector<std::size_t> second = gw_ref::reservoir_pick(expected, 0, 3, 2);
   EXPECT_TRUE(same_stream(mnar.rng, expected));
@@ -152,13 +153,13 @@ TEST(MnarDrop, MissingValuesAndEmptyDataDoNotFail) {
     Mnar mnar{c.mode, 1.0, expand_seed(2)};
     Matrix m = c.data;
     const std::size_t before = count_nan(m);
-    ASSERT_TRUE(drop(mnar, m, 0.5, {}).has_value()) << c.name;
+    ASSERT_TRUE(drop_in_place(mnar, m, 0.5, {}).has_value()) << c.name;
     EXPECT_EQ(count_nan(m) - before, c.holes) << c.name;
   }
   // Without columns no fixed column is drawn.
   Mnar mnar{mode::MAX{}, 1.0, expand_seed(2)};
   Matrix none{3, 0, {}};
-  ASSERT_TRUE(drop(mnar, none, 0.5, {}).has_value());
+  ASSERT_TRUE(drop_in_place(mnar, none, 0.5, {}).has_value());
   EXPECT_TRUE(same_stream(mnar.rng, expand_seed(2)));
 }
 
@@ -176,7 +177,7 @@ TEST(MnarDrop, CannotRemoveMoreWhenNothingIsLeft) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
       Mnar mnar{c.mode, 1.0, expand_seed(seed)};
       Matrix m = filled(10, 3);
-      const auto result = drop(mnar, m, 0.9, {});
+      const auto result = drop_in_place(mnar, m, 0.9, {});
       ASSERT_TRUE(holds<CannotRemoveMore>(result)) << mode_name(c.mode);
       const auto& e = std::get<CannotRemoveMore>(result.error());
       EXPECT_EQ(e.requested, 21u);
@@ -191,7 +192,7 @@ TEST(MnarDrop, CannotRemoveMoreWhenNothingIsLeft) {
   Mnar holes{mode::MAX{}, 0.8, expand_seed(4)};
   Matrix m = filled(4, 4);
   for (std::size_t r = 0; r < 4; ++r) m.at(r, 2) = m.at(r, 3) = qnan;
-  const auto result = drop(holes, m, 0.6, {});
+  const auto result = drop_in_place(holes, m, 0.6, {});
   ASSERT_TRUE(holds<CannotRemoveMore>(result));
   const auto& e = std::get<CannotRemoveMore>(result.error());
   EXPECT_EQ(e.requested, 10u);
@@ -206,7 +207,7 @@ TEST(MnarDrop, NanSamplesTakeTheFirstCandidate) {
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
     Mnar risky{mode::GM{0.5, 1.0}, inf, expand_seed(seed)};
     Matrix m = matrix({{inf, 1}, {inf, 2}, {inf, 3}, {1, 4}});
-    const auto result = drop(risky, m, 0.625, {});
+    const auto result = drop_in_place(risky, m, 0.625, {});
     ASSERT_TRUE(holds<CannotRemoveMore>(result)) << seed;
     EXPECT_EQ(std::get<CannotRemoveMore>(result.error()).removed, 4u);
 
@@ -214,7 +215,7 @@ TEST(MnarDrop, NanSamplesTakeTheFirstCandidate) {
     Mnar plain{mode::GM{0.5, 1.0}, 1.0, expand_seed(seed)};
     Matrix a = matrix({{inf, 1}, {inf, 2}, {inf, 3}, {1, 4}, {inf, 5}, {2, 6}});
     Matrix b = a;
-    ASSERT_TRUE(drop(fast, a, 0.5, {}).has_value()) << seed;
+    ASSERT_TRUE(drop_in_place(fast, a, 0.5, {}).has_value()) << seed;
     ASSERT_TRUE(gw_ref::mnar_drop(plain, b, 0.5, {}).has_value()) << seed;
     EXPECT_TRUE(same_bits(a, b)) << seed;
     EXPECT_TRUE(same_stream(fast.rng, plain.rng)) << seed;

@@ -9,7 +9,8 @@
 
 #include <tbb/global_control.h>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
+#include "generators/fixed_cells.hpp"
 #include "generators/mar.hpp"
 #include "generators/mar_steps.hpp"
 #include "generators/mnar.hpp"
@@ -58,7 +59,7 @@ TEST(Properties, MnarValueModesAndBlocksAddExactlyTheTarget) {
     const std::size_t target = expected_target(rate, k, rows, cols);
     const std::size_t available = free_cells(before, fixed);
     Matrix m = before;
-    const auto result = drop(mnar, m, rate, {});
+    const auto result = drop_in_place(mnar, m, rate, {});
     SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " " +
                  std::to_string(rows) + "x" + std::to_string(cols) + " T=" +
                  std::to_string(target) + " free=" + std::to_string(available));
@@ -91,7 +92,7 @@ TEST(Properties, MarAddsExactlyTheTargetOrHitsTheLimit) {
     const std::size_t n_t = saturating_index(std::ceil(capped * static_cast<double>(cols) / k));
     Mar mar{mode, k, expand_seed(seed)};
     Matrix m = before;
-    const auto result = drop(mar, m, rate, {});
+    const auto result = drop_in_place(mar, m, rate, {});
     SCOPED_TRACE("seed " + std::to_string(seed) + " " + debug_text(mode) + " T=" +
                  std::to_string(target) + " n_t=" + std::to_string(n_t));
     if (result) {
@@ -167,11 +168,11 @@ TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
       Result<void> r;
       if (job.mar) {
         Mar mar{job.mode, job.k, rng};
-        r = drop(mar, m, 0.3, {});
+        r = drop_in_place(mar, m, 0.3, {});
         rng = mar.rng;
       } else {
         Mnar mnar{job.mode, job.k, rng};
-        r = drop(mnar, m, 0.3, {});
+        r = drop_in_place(mnar, m, 0.3, {});
         rng = mnar.rng;
       }
       outcomes.push_back(r ? "ok" : "error");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/column_copy.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
@@ -106,14 +106,14 @@ std::string case_text(std::uint64_t seed, const Mode& mode, std::size_t rows, st
 // outcome comes back.
 Outcome fast_matches_plain(const Mnar& gen, const Matrix& data, double rate) {
   const Outcome fast = run(gen, data, rate, [](Mnar& g, Matrix& m, double r, const Warn& w) {
-    return drop(g, m, r, w);
+    return drop_in_place(g, m, r, w);
   });
   expect_same(fast, run(gen, data, rate, gw_ref::mnar_drop));
   return fast;
 }
 Outcome fast_matches_plain(const Mar& gen, const Matrix& data, double rate) {
   const Outcome fast = run(gen, data, rate, [](Mar& g, Matrix& m, double r, const Warn& w) {
-    return drop(g, m, r, w);
+    return drop_in_place(g, m, r, w);
   });
   expect_same(fast, run(gen, data, rate, gw_ref::mar_drop));
   return fast;
@@ -233,10 +233,11 @@ TEST(Reference, MarValueModesMatchThePlainScan) {
     t.errors += fast.what.starts_with("limit");
     EXPECT_FALSE(fast.what.starts_with("failure")) << fast.what;
     if (rows > 0 && cols > 0 && n_t > 0 && is_target[0]) {
-      const std::vector<Pair> pairs =
-          mar_pairs(copy_all_columns(data), std::span(order).first(n_t), std::span(order).subspan(n_t));
-      for (const Pair& p : pairs)
-        if (p.driver == 0 && p.target != 0) ++t.column_zero_driven;
+      const auto targets = std::span(order).first(n_t);
+      const std::vector<std::size_t> drivers =
+          gw_ref::plain_drivers(data, targets, std::span(order).subspan(n_t));
+      for (std::size_t i = 0; i < n_t; ++i)
+        if (drivers[i] == 0 && targets[i] != 0) ++t.column_zero_driven;
     }
   }
   EXPECT_GT(t.ok, 500u);

@@ -58,11 +58,3 @@ TEST(SampleCycle, SameDrawsAndSourceAsOneByOne) {
     }
   }
 }
-
-TEST(SampleCycle, NeverDrawsNanOnlyForFiniteParameters) {
-  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-  EXPECT_TRUE(never_draws_nan(std::vector<Gauss>{{1.0, 2.0}, {-1e308, 1e308}}));
-  EXPECT_FALSE(never_draws_nan(std::vector<Gauss>{{1.0, 2.0}, {inf, 0.0}}));
-  EXPECT_FALSE(never_draws_nan(std::vector<Gauss>{{1.0, inf}}));
-  EXPECT_FALSE(never_draws_nan(std::vector<Gauss>{{nan, 1.0}}));
-}

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "generators/common.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "helpers.hpp"
@@ -102,13 +101,13 @@ void run_case(const Case& c, bool& with_value) {
     Result<void> result;
     if (c.mar) {
       Mar g{c.mode, c.k, expand_seed(c.seed)};
-      result = drop(g, m, c.rate, {});
+      result = drop_in_place(g, m, c.rate, {});
       if (!result) {
         ASSERT_TRUE(holds<IterationLimit>(result));
       }
     } else {
       Mnar g{c.mode, c.k, expand_seed(c.seed)};
-      result = drop(g, m, c.rate, {});
+      result = drop_in_place(g, m, c.rate, {});
       if (!result) {
         ASSERT_TRUE(holds<CannotRemoveMore>(result));
       } else if (!std::holds_alternative<mode::BLOB>(c.mode)) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "float_bits.hpp"
-#include "generators/common.hpp"
 #include "random_source.hpp"
 
 namespace gw_ref {
@@ -60,12 +59,18 @@ std::optional<Cell> ring_walk(std::size_t rows, std::size_t cols,
 }
 
 std::vector<double> index_chances(const Gauss& g, std::size_t n) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
+  // A draw lands on index i when it falls in [i, i + 1); below 1 it lands on
+  // 0 and from n - 1 on it lands on n - 1. So each chance is a difference of
+  // the normal distribution function at the two edges, the outer edges at
+  // minus and plus infinity.
+  const auto below = [&g](double x) {
+    return 0.5 * std::erfc(-(x - g.mean) / (g.std_dev * std::sqrt(2.0)));
+  };
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const double low = i == 0 ? -inf : static_cast<double>(i);
-    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
-    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
+    const double low = i == 0 ? 0.0 : below(static_cast<double>(i));
+    const double high = i + 1 == n ? 1.0 : below(static_cast<double>(i + 1));
+    out[i] = high - low;
   }
   return out;
 }

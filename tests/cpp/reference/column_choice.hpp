@@ -7,7 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "generators/common.hpp"
+#include "generators/comparison.hpp"
+#include "generators/fixed_cells.hpp"
 #include "matrix.hpp"
 
 namespace gw_ref {

@@ -17,12 +17,14 @@
 #include "errors.hpp"
 #include "generators/patterns/blobs.hpp"
 #include "generators/patterns/blocks.hpp"
-#include "generators/common.hpp"
+#include "generators/comparison.hpp"
+#include "generators/fixed_cells.hpp"
 #include "generators/distributions.hpp"
 #include "generators/mar.hpp"
 #include "generators/mar_steps.hpp"
 #include "generators/mnar.hpp"
 #include "generators/patterns/patterns.hpp"
+#include "generators/rate_cap.hpp"
 #include "matrix.hpp"
 #include "reference/blobs.hpp"
 #include "reference/blocks.hpp"
@@ -76,19 +78,48 @@ inline double plain_correlation(const Matrix& x, std::size_t a, std::size_t b) {
   return (ab / n) / (std::sqrt(qa / n) * std::sqrt(qb / n));
 }
 
-inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const Warn& warn) {
-  const Matrix start = x;
-  const std::size_t rows = x.rows(), cols = x.cols();
-  const double k = mar.max_missing_per_column;
-  // The cap K - K / cols, then T = ceil(rate * cells).
+// The rate capped at K - K / cols (with the warning when it is lowered), and
+// the count of holes it owes: T = ceil(rate * cells).
+struct PlainTarget {
+  double rate;
+  std::size_t count;
+};
+inline PlainTarget plain_target(double missing_rate, double k, std::size_t rows, std::size_t cols,
+                                const Warn& warn) {
   const double max_rate = k - k / static_cast<double>(cols);
   double rate = missing_rate;
   if (rate > max_rate) {
     if (warn) warn(RateCapped{max_rate});
     rate = max_rate;
   }
-  const std::size_t target_count =
-      saturating_index(std::ceil(rate * static_cast<double>(rows * cols)));
+  return {rate, saturating_index(std::ceil(rate * static_cast<double>(rows * cols)))};
+}
+
+// Every target's driver: the first candidate of largest absolute correlation,
+// column 0 when none has a non-zero one.
+inline std::vector<std::size_t> plain_drivers(const Matrix& x, std::span<const std::size_t> targets,
+                                              std::span<const std::size_t> candidates) {
+  std::vector<std::size_t> drivers;
+  for (const std::size_t t : targets) {
+    double best = 0.0;
+    std::size_t driver = 0;
+    for (const std::size_t c : candidates) {
+      const double v = std::abs(plain_correlation(x, t, c));
+      if (v > best) {
+        best = v;
+        driver = c;
+      }
+    }
+    drivers.push_back(driver);
+  }
+  return drivers;
+}
+
+inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const Warn& warn) {
+  const Matrix start = x;
+  const std::size_t rows = x.rows(), cols = x.cols();
+  const double k = mar.max_missing_per_column;
+  const auto [rate, target_count] = plain_target(missing_rate, k, rows, cols, warn);
   const double share = rate * static_cast<double>(cols);
   std::size_t n_t = saturating_index(std::ceil(
       std::isinf(share) && std::isfinite(rate) ? (rate / k) * static_cast<double>(cols)
@@ -123,19 +154,7 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   for (std::size_t i = 0; i < n_t; ++i) held += present_in(order[i]);
   while (held < target_count && cols - n_t > 1) held += present_in(order[n_t++]);
   const auto targets = std::span(order).first(n_t);
-  std::vector<std::size_t> drivers;
-  for (const std::size_t t : targets) {
-    double best = 0.0;
-    std::size_t driver = 0;
-    for (const std::size_t c : std::span(order).subspan(n_t)) {
-      const double v = std::abs(plain_correlation(x, t, c));
-      if (v > best) {
-        best = v;
-        driver = c;
-      }
-    }
-    drivers.push_back(driver);
-  }
+  const std::vector<std::size_t> drivers = plain_drivers(x, targets, std::span(order).subspan(n_t));
   std::vector<double> samples;
   std::size_t removed = 0;
   std::uint64_t pass = 0;
@@ -169,6 +188,16 @@ inline Result<void> mar_drop(Mar& mar, Matrix& x, double missing_rate, const War
   return {};
 }
 
+// Cells that hold a value and are not their row's fixed cell (fixed may be
+// empty: nothing fixed).
+inline std::size_t free_cells(const Matrix& x, std::span<const std::size_t> fixed) {
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < x.rows(); ++r)
+    for (std::size_t c = 0; c < x.cols(); ++c)
+      n += !std::isnan(x.at(r, c)) && (fixed.empty() || fixed[r] != c);
+  return n;
+}
+
 // Block and blob passes with every check cell by cell and every hole listed.
 inline std::size_t count_missing(const Matrix& x) {
   return static_cast<std::size_t>(
@@ -183,7 +212,7 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
     const std::size_t remaining = target - removed;
     CellList cells;
     if (const auto* block = std::get_if<mode::BLOCK>(&mode)) {
-      if (count_free_cells(x, fixed) == 0)
+      if (free_cells(x, fixed) == 0)
         return std::unexpected(CannotRemoveMore{target, removed});
       BlockLimits limits = block_limits(*block, x.rows(), x.cols());
       for (;;) {
@@ -218,8 +247,8 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
 }
 
 inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const Warn& warn) {
-  const RateTarget target =
-      cap_rate(missing_rate, mnar.max_missing_per_column, x.rows(), x.cols(), warn);
+  const PlainTarget target =
+      plain_target(missing_rate, mnar.max_missing_per_column, x.rows(), x.cols(), warn);
   std::optional<Distribution> distribution;
   if (const auto* gm = std::get_if<mode::GM>(&mnar.mode))
     distribution = plain_distribution(x, gm->mean, gm->var);
@@ -232,7 +261,7 @@ inline Result<void> mnar_drop(Mnar& mnar, Matrix& x, double missing_rate, const 
   std::vector<std::size_t> all(x.cols());
   std::iota(all.begin(), all.end(), std::size_t{0});
   std::size_t removed = 0;
-  std::size_t candidates = count_free_cells(x, fixed);
+  std::size_t candidates = free_cells(x, fixed);
   while (removed < target.count) {
     const std::size_t remaining = target.count - removed;
     // Nothing can be added any more.

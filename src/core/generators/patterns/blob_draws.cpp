@@ -9,14 +9,6 @@ KeyBlocks key_blocks(const RandomSource& rng) {
   };
 }
 
-WordStream::WordStream(const RandomSource& rng)
-    : blocks_(key_blocks(rng)),
-      next_block_(rng.state[12] | std::uint64_t{rng.state[13]} << 32) {
-  // Words the source has computed but not handed out come first.
-  for (std::size_t i = rng.position; i < RandomSource::buffer_words; ++i)
-    words_[end_++] = rng.buffer[i];
-}
-
 WordStream::WordStream(KeyBlocks blocks, std::uint64_t first_block, std::size_t skip)
     : blocks_(std::move(blocks)), next_block_(first_block) {
   refill();

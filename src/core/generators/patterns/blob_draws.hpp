@@ -35,11 +35,10 @@ using KeyBlocks = std::function<void(std::uint64_t first_block, std::span<std::u
 // The key stream of a source.
 KeyBlocks key_blocks(const RandomSource& rng);
 
-// The words of a source from where it stands: what is left in its buffer,
-// then the blocks from its counter on.
+// The words of a key stream from a given word on, fetched many blocks at a
+// time.
 class WordStream {
  public:
-  explicit WordStream(const RandomSource& rng);
   // The words of `blocks` from word `skip` of block first_block on.
   WordStream(KeyBlocks blocks, std::uint64_t first_block, std::size_t skip);
   // unit_f64 of the source.
@@ -72,9 +71,6 @@ class BlobDraws {
   BlobDraws(WordStream stream, const Gauss& col, const Gauss& row, std::size_t rows,
             std::size_t cols)
       : stream_(std::move(stream)), col_(col), row_(row), rows_(rows), cols_(cols) {}
-  BlobDraws(const RandomSource& rng, const Gauss& col, const Gauss& row, std::size_t rows,
-            std::size_t cols)
-      : BlobDraws(WordStream(rng), col, row, rows, cols) {}
 
   // The next attempts, at least one.
   std::span<const Cell> batch() {

@@ -10,13 +10,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fan_out.hpp"
 #include "float_bits.hpp"
+#include "generators/distributions.hpp"
 #include "generators/patterns/blob_cells.hpp"
+#include "generators/patterns/blob_chance.hpp"
 #include "generators/patterns/blob_chunks.hpp"
 #include "generators/patterns/blob_draws.hpp"
 #include "generators/patterns/blob_rows.hpp"
-#include "generators/common.hpp"
-#include "generators/distributions.hpp"
 #include "out_of_memory.hpp"
 #include "parallel.hpp"
 
@@ -49,51 +50,6 @@ std::optional<Cell> find_near(BlobCells& taken, std::size_t rows, std::size_t co
 template <class Word>
 std::optional<Cell> find_near(RowCells<Word>& taken, std::size_t rows, std::size_t, Cell start) {
   return taken.walk(rows, start);
-}
-
-// Chance that a draw of `g`, turned into an index below n by saturation and
-// clamping, lands on each index.
-std::vector<double> index_chances(const Gauss& g, std::size_t n) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // Values below 1 (negative ones too) give 0; values from n - 1 on give n - 1.
-    const double low = i == 0 ? -inf : static_cast<double>(i);
-    const double high = i + 1 == n ? inf : static_cast<double>(i + 1);
-    out[i] = standard_normal_between((low - g.mean) / g.std_dev, (high - g.mean) / g.std_dev);
-  }
-  return out;
-}
-
-// Chance that one attempt of a blob repetition adds a cell: the drawn cell is
-// neither fixed nor missing, and is either new or has a free cell within reach
-// of its border walk (which covers every column of the rows within cols - 1).
-template <class Cells>
-double attempt_chance(std::size_t rows, std::size_t cols, std::span<const std::size_t> fixed,
-                      const Gauss& col_g, const Gauss& row_g, const Cells& taken) {
-  const std::vector<double> col_chance = index_chances(col_g, cols);
-  const std::vector<double> row_chance = index_chances(row_g, rows);
-  // prefix[r] = free cells (not fixed, not taken) in rows before r.
-  std::vector<std::size_t> prefix(rows + 1, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t free = 0;
-    for (std::size_t c = 0; c < cols; ++c)
-      if (fixed[r] != c && !taken.contains(r, c)) ++free;
-    prefix[r + 1] = prefix[r] + free;
-  }
-  double chance = 0.0;
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
-    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
-    const bool walk_finds = prefix[bottom + 1] > prefix[top];
-    double in_row = 0.0;
-    for (std::size_t c = 0; c < cols; ++c) {
-      if (taken.blocked(r, c)) continue;
-      if (!taken.contains(r, c) || walk_finds) in_row += col_chance[c];
-    }
-    chance += row_chance[r] * in_row;
-  }
-  return chance;
 }
 
 // The cells of a blob's attempts, a chunk at a time, each fetched a few

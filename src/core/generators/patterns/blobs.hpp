@@ -22,6 +22,12 @@
 
 namespace gapwright {
 
+// A redraw loop whose next success has a smaller chance than this per attempt
+// is treated as unable to progress: it would wait a million draws on average.
+// Such chances come from cells that only the far tail of a normal draw reaches
+// (a blob cell 6 standard deviations out comes once in ~10^9 draws).
+constexpr double negligible_chance = 0x1p-20;
+
 struct BlobPlan {
   std::size_t centre_col = 0;
   std::size_t centre_row = 0;

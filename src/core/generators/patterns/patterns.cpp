@@ -7,7 +7,7 @@
 #include "float_bits.hpp"
 #include "generators/patterns/blobs.hpp"
 #include "generators/patterns/blocks.hpp"
-#include "generators/common.hpp"
+#include "generators/fixed_cells.hpp"
 
 namespace gapwright {
 

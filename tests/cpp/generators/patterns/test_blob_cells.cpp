@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "generators/patterns/blob_cells.hpp"
-#include "generators/common.hpp"
+#include "generators/fixed_cells.hpp"
 #include "generators/helpers.hpp"
+#include "generators/patterns/blob_cells.hpp"
 #include "reference/blobs.hpp"
 
 using namespace gapwright;

@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "generators/patterns/blob_chunks.hpp"
-#include "generators/common.hpp"
 #include "generators/helpers.hpp"
+#include "generators/patterns/blob_chunks.hpp"
 
 using namespace gapwright;
 using namespace gw_test;

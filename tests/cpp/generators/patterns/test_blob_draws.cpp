@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <utility>
 #include <vector>
 
-#include "generators/patterns/blob_draws.hpp"
-#include "generators/common.hpp"
 #include "generators/helpers.hpp"
+#include "generators/patterns/blob_draws.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -26,6 +27,24 @@ RandomSource with_redraws(std::uint64_t seed, std::size_t used, std::size_t repe
   return rng;
 }
 
+// The words of a source from where it stands, as a stream: what is left in
+// its buffer (patched words too), then the key blocks from its counter on.
+// The buffer holds the four blocks before the counter once the source has
+// drawn.
+WordStream stream_of(const RandomSource& rng) {
+  const std::uint64_t counter = rng.state[12] | std::uint64_t{rng.state[13]} << 32;
+  if (rng.position == RandomSource::buffer_words) return WordStream(key_blocks(rng), counter, 0);
+  const std::uint64_t first = counter - RandomSource::buffer_words / 16;
+  KeyBlocks blocks = [rng, first](std::uint64_t block, std::span<std::uint32_t> out) {
+    stream_blocks(rng, block, out);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::uint64_t word = (block - first) * 16 + i;
+      if (word < RandomSource::buffer_words) out[i] = rng.buffer[word];
+    }
+  };
+  return WordStream(std::move(blocks), first, rng.position);
+}
+
 }  // namespace
 
 TEST(BlobDraws, WordStreamContinuesTheSource) {
@@ -34,7 +53,7 @@ TEST(BlobDraws, WordStreamContinuesTheSource) {
   for (std::size_t used : {0u, 1u, 2u, 33u, 63u, 64u}) {
     RandomSource rng = expand_seed(5);
     for (std::size_t i = 0; i < used; ++i) next_word(rng);
-    WordStream stream(rng);
+    WordStream stream = stream_of(rng);
     for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(stream.unit(), unit_f64(rng)) << used << " " << i;
   }
 }
@@ -49,7 +68,7 @@ TEST(BlobDraws, SamplesMatchGaussSampleWithRedraws) {
   for (const Case& c : cases) {
     for (const Gauss& g : gauss) {
       RandomSource rng = with_redraws(11, c.used, c.repeats);
-      WordStream stream(rng);
+      WordStream stream = stream_of(rng);
       for (int i = 0; i < 600; ++i) {
         const double expected = g.sample(rng);
         const double got = stream.sample(g);
@@ -80,7 +99,7 @@ TEST(BlobDraws, CellsAreColumnThenRowDraws) {
     const Gauss col{static_cast<double>(c.centre_col), 0.05 * static_cast<double>(c.cols)};
     const Gauss row{static_cast<double>(c.centre_row), 0.25 * static_cast<double>(c.rows)};
     RandomSource rng = with_redraws(3, c.used, c.repeats);
-    BlobDraws draws(rng, col, row, c.rows, c.cols);
+    BlobDraws draws(stream_of(rng), col, row, c.rows, c.cols);
     for (int round = 0; round < 5; ++round) {
       for (const Cell& cell : draws.batch()) {
         const std::size_t expected_col = std::min(c.cols - 1, saturating_index(col.sample(rng)));

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "generators/patterns/blob_rows.hpp"
-#include "generators/common.hpp"
+#include "generators/fixed_cells.hpp"
 #include "generators/helpers.hpp"
+#include "generators/patterns/blob_rows.hpp"
 #include "reference/blobs.hpp"
 
 using namespace gapwright;

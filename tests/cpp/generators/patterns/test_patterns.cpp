@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "generators/fixed_cells.hpp"
+#include "generators/helpers.hpp"
+#include "generators/mnar.hpp"
 #include "generators/patterns/blobs.hpp"
 #include "generators/patterns/blocks.hpp"
-#include "generators/common.hpp"
-#include "generators/mnar.hpp"
 #include "generators/patterns/patterns.hpp"
-#include "generators/helpers.hpp"
 #include "reference/blobs.hpp"
 #include "reference/blocks.hpp"
 
@@ -355,7 +355,7 @@ TEST(PatternDrop, BlockSparesTheFixedColumnAndCountsExactly) {
     RandomSource rng = expand_seed(seed);
     const std::size_t shape[] = {12, 6};
     const std::size_t kept = fix(shape, rng, mode::BLOCK{})[0];
-    ASSERT_TRUE(drop(mnar, m, 0.5, {}).has_value());
+    ASSERT_TRUE(drop_in_place(mnar, m, 0.5, {}).has_value());
     EXPECT_EQ(new_holes(before, m), 36u);
     for (std::size_t r = 0; r < 12; ++r)
       EXPECT_EQ(std::isnan(m.at(r, kept)), std::isnan(before.at(r, kept)));
@@ -364,7 +364,7 @@ TEST(PatternDrop, BlockSparesTheFixedColumnAndCountsExactly) {
   Mnar one{mode::BLOCK{}, 0.8, expand_seed(3)};
   Matrix m = filled(5, 5);
   const Matrix before = m;
-  ASSERT_TRUE(drop(one, m, 0.04, {}).has_value());
+  ASSERT_TRUE(drop_in_place(one, m, 0.04, {}).has_value());
   EXPECT_EQ(new_holes(before, m), 1u);
 }
 
@@ -377,7 +377,7 @@ TEST(PatternDrop, BlobsStayWithinTheTarget) {
       RandomSource rng = expand_seed(seed);
       const std::size_t shape[] = {15, 7};
       const FixedColumns fixed = fix(shape, rng, mode::BLOB{});
-      ASSERT_TRUE(drop(mnar, m, 0.3, {}).has_value());
+      ASSERT_TRUE(drop_in_place(mnar, m, 0.3, {}).has_value());
       const std::size_t holes = new_holes(before, m);
       EXPECT_GT(holes, 0u);
       // T = ceil(0.3 * 105) = 32. Sizes add up to T, plus one for each blob

@@ -1,0 +1,19 @@
+#pragma once
+// The rate a call may ask for, and the cells it owes.
+#include <cstddef>
+
+#include "errors.hpp"
+
+namespace gapwright {
+
+struct RateTarget {
+  double rate = 0.0;       // the rate after the cap
+  std::size_t count = 0;   // cells the call must remove
+};
+
+// Cap the rate at K - K / cols, warning (RateCapped) when it is
+// lowered, and turn it into a cell count.
+RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
+                    std::size_t cols, const Warn& warn);
+
+}  // namespace gapwright
