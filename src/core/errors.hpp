@@ -2,13 +2,15 @@
 // Error values, the internal-failure exception and the propagation macro.
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include "mode.hpp"
+#include "warnings.hpp"
 
 namespace gapwright {
 
@@ -24,9 +26,9 @@ struct IterationLimit {
   std::uint64_t passes;
   std::optional<TargetShortfall> shortfall = std::nullopt;
 };
-// A pattern that cannot be placed; the message is complete.
+// A value mode given to the pattern passes.
 struct InvalidPattern {
-  std::string message;
+  Mode mode;
 };
 // A generation that can remove no further cell although more are owed.
 struct CannotRemoveMore {
@@ -61,12 +63,6 @@ inline void check(bool ok, std::string_view message,
                                             std::source_location::current()) {
   throw InternalFailure{std::string(message), where};
 }
-
-// Sink for user-facing warnings; the work goes on after it returns. It may
-// throw instead, to abandon the call (the caller's warning filters can turn a
-// warning into an error), so it is only called on the calling thread, where
-// every piece of state is owned by value and released on the way out.
-using Warn = std::function<void(std::string_view)>;
 
 }  // namespace gapwright
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "errors.hpp"
-#include "messages.hpp"
 #include "out_of_memory.hpp"
 #include "parallel.hpp"
 
@@ -47,7 +46,7 @@ void* allocate_large(std::size_t bytes, bool zeroed) {
   } else {
     p = std::malloc(bytes);
   }
-  if (p == nullptr) throw OutOfMemory(messages::buffer_needed(static_cast<double>(bytes)));
+  if (p == nullptr) throw OutOfMemory(WorkingBuffer{static_cast<double>(bytes)});
   advise_huge_pages(p, bytes);
   return p;
 }

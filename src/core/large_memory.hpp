@@ -11,7 +11,6 @@
 #include <span>
 #include <vector>
 
-#include "messages.hpp"
 #include "out_of_memory.hpp"
 
 namespace gapwright {
@@ -43,7 +42,7 @@ struct LargeAllocator {
   LargeAllocator(const LargeAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T))
-      throw OutOfMemory(messages::buffer_needed(static_cast<double>(n) * sizeof(T)));
+      throw OutOfMemory(WorkingBuffer{static_cast<double>(n) * sizeof(T)});
     return static_cast<T*>(allocate_large(n * sizeof(T), false));
   }
   void deallocate(T* p, std::size_t) noexcept { free_large(p); }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "errors.hpp"
-#include "messages.hpp"
 #include "out_of_memory.hpp"
 #include "parallel.hpp"
 
@@ -28,7 +27,7 @@ std::unique_ptr<double[], LargeDelete> cells_for(std::size_t rows, std::size_t c
         static_cast<double*>(allocate_large(n * sizeof(double), zeroed)));
   } catch (const std::bad_alloc&) {
     // Said as the cells of the data rather than as a buffer of some size.
-    throw OutOfMemory(messages::cells_needed(rows, cols));
+    throw OutOfMemory(DataCells{rows, cols});
   }
 }
 

@@ -1,7 +1,6 @@
 #include "mode.hpp"
 
 #include "float_text.hpp"
-#include "messages.hpp"
 
 namespace gapwright {
 namespace {
@@ -49,15 +48,15 @@ std::expected<Mode, mode::Error> make_mode(std::string_view text, const ModePara
   } else if (lowered == "blob") {
     result = mode::BLOB{params.n_blobs.value_or(3)};
   } else {
-    return std::unexpected(mode::Error{messages::unknown_mode(text)});
+    return std::unexpected(mode::Error{std::string(text)});
   }
   if (warn) {
     if (!std::holds_alternative<mode::GM>(result) && (params.mean || params.variance))
-      warn(messages::mean_variance_unused);
+      warn(UnusedParameter{ModeParameter::MeanVariance});
     if (!std::holds_alternative<mode::BLOCK>(result) && params.block_size)
-      warn(messages::block_size_unused);
+      warn(UnusedParameter{ModeParameter::BlockSize});
     if (!std::holds_alternative<mode::BLOB>(result) && params.n_blobs)
-      warn(messages::blob_count_unused);
+      warn(UnusedParameter{ModeParameter::BlobCount});
   }
   return result;
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "errors.hpp"
+#include "warnings.hpp"
 
 namespace gapwright {
 
@@ -26,8 +26,9 @@ struct BLOCK {
 struct BLOB {
   std::size_t count = 3;
 };
+// A mode text that names none of the modes.
 struct Error {
-  std::string message;
+  std::string given;
 };
 }  // namespace mode
 

@@ -102,7 +102,9 @@ void raise_core(gapwright::Errors&& error) {
                      note_pending(text::mar_shortfall(s.targets, s.present, s.requested));
                    }
                  },
-                 [](const gapwright::InvalidPattern& e) { raise_text(PyExc_ValueError, e.message); },
+                 [](const gapwright::InvalidPattern& e) {
+                   raise_text(PyExc_ValueError, text::not_a_pattern(e.mode));
+                 },
                  [](const gapwright::CannotRemoveMore& e) {
                    raise_text(PyExc_RuntimeError, text::cannot_remove_more(e.requested, e.removed));
                  },
@@ -119,16 +121,18 @@ void raise(Error&& error) {
   std::visit(gapwright::overloaded{
                  [](PythonError&& e) { raise_python(std::move(e)); },
                  [](gapwright::Errors&& e) { raise_core(std::move(e)); },
-                 [](gapwright::mode::Error&& e) { raise_text(PyExc_ValueError, e.message); },
+                 [](gapwright::mode::Error&& e) {
+                   raise_text(PyExc_ValueError, text::unknown_mode(e.given));
+                 },
                  [](AlreadyBorrowed) { raise_text(PyExc_RuntimeError, text::already_borrowed); },
                  [](AlreadyMutablyBorrowed) {
                    raise_text(PyExc_RuntimeError, text::already_mutably_borrowed);
                  },
                  [](UnreadableState&& e) {
-                   raise_text(PyExc_ValueError, text::unreadable_state(e.description));
+                   raise_text(PyExc_ValueError, text::unreadable_state(e.error));
                  },
                  [](UnwritableState&& e) {
-                   raise_text(PyExc_ValueError, text::unwritable_state(e.description));
+                   raise_text(PyExc_ValueError, text::unwritable_state(e.error));
                  },
              },
              std::move(error));
@@ -144,6 +148,17 @@ void raise_memory_error(const char* text) {
     return;
   }
   PyErr_SetObject(PyExc_MemoryError, value.get());
+}
+
+void raise_out_of_memory(const gapwright::Allocation& needed) noexcept {
+  std::string text;
+  try {
+    text = text::allocation_needed(needed);
+  } catch (...) {  // no memory left even for the text
+    raise_memory_error(unnamed_allocation_text());
+    return;
+  }
+  raise_memory_error(text.c_str());
 }
 
 const char* unnamed_allocation_text() noexcept { return text::out_of_memory; }
@@ -177,7 +192,9 @@ void issue_warning(std::string_view text) {
 }
 
 const gapwright::Warn& python_warn() {
-  static const gapwright::Warn warn = [](std::string_view text) { issue_warning(text); };
+  static const gapwright::Warn warn = [](const gapwright::Warning& warning) {
+    issue_warning(text::warning(warning));
+  };
   return warn;
 }
 

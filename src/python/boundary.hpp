@@ -2,12 +2,14 @@
 // Where error values become Python exceptions, and the frame of every entry.
 #include <cstdio>
 #include <expected>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "encoding/encoder_state.hpp"
 #include "errors.hpp"
 #include "mode.hpp"
 #include "out_of_memory.hpp"
@@ -25,10 +27,10 @@ struct PythonError {
 struct AlreadyBorrowed {};         // a changing use, while any call holds the object
 struct AlreadyMutablyBorrowed {};  // a reading use, while a changing call holds it
 struct UnreadableState {           // Encoder.__setstate__ on bytes that are no state
-  std::string description;
+  seamkit::StateError error;
 };
 struct UnwritableState {  // Encoder.__getstate__ of a record it cannot write
-  std::string description;
+  seamkit::StateError error;
 };
 using Error = std::variant<PythonError, gapwright::Errors, gapwright::mode::Error, AlreadyBorrowed,
                            AlreadyMutablyBorrowed, UnreadableState, UnwritableState>;
@@ -69,8 +71,23 @@ PyObject* internal_failure_type();
 
 // MemoryError with a text that names what could not be allocated.
 void raise_memory_error(const char* text);
+// MemoryError naming an allocation the core could not make.
+void raise_out_of_memory(const gapwright::Allocation& needed) noexcept;
 // The text of a MemoryError that no allocation site named.
 const char* unnamed_allocation_text() noexcept;
+
+// An allocation failure that a step of an entry named (see naming_memory).
+// A std::bad_alloc, so every catch of those still holds.
+class StepOutOfMemory : public std::bad_alloc {
+ public:
+  explicit StepOutOfMemory(std::string text)
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  const char* what() const noexcept override { return text_->c_str(); }
+
+ private:
+  // Shared: copying an exception must not allocate.
+  std::shared_ptr<const std::string> text_;
+};
 
 // Run one step of an entry (reading the data, making the holes, building the
 // result). A std::bad_alloc that no allocation site named (see
@@ -82,10 +99,12 @@ auto naming_memory(const Doing& doing, Step&& step) -> decltype(step()) {
     return step();
   } catch (const gapwright::OutOfMemory&) {
     throw;
+  } catch (const StepOutOfMemory&) {
+    throw;
   } catch (const std::bad_alloc&) {
-    throw gapwright::OutOfMemory(doing());
+    throw StepOutOfMemory(doing());
   } catch (const std::length_error&) {  // more than a container can count
-    throw gapwright::OutOfMemory(doing());
+    throw StepOutOfMemory(doing());
   }
 }
 
@@ -99,7 +118,7 @@ struct WarningRaised {
 // Issue a UserWarning attributed to the running Python code; throws
 // WarningRaised when the machinery raises instead.
 void issue_warning(std::string_view text);
-// The warning sink handed to the core.
+// The warning sink handed to the core: words each warning and issues it.
 const gapwright::Warn& python_warn();
 
 // The frame of every Python-visible entry: where every exception ends (the
@@ -123,6 +142,9 @@ PyObject* entry(Body&& body) noexcept {
     return nullptr;
   } catch (const gapwright::OutOfMemory& e) {
     // A huge input must not take the interpreter down with it.
+    raise_out_of_memory(e.needed);
+    return nullptr;
+  } catch (const StepOutOfMemory& e) {
     raise_memory_error(e.what());
     return nullptr;
   } catch (const std::bad_alloc&) {

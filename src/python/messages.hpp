@@ -1,13 +1,25 @@
 #pragma once
-// Every text the boundary shows a Python user: exception messages and the
-// notes added to them. Written once, here, so users hear one voice and tests
-// can match the texts exactly. A text that embeds a Python object is a
-// format for PyErr_Format (%U: a str object, %S: str() of any object).
+// Every text the boundary shows a Python user: exception messages, the notes
+// added to them and warnings. Written once, here, so users hear one voice and
+// tests can match the texts exactly; the core hands over data, and these
+// functions word it. A text that embeds a Python object is a format for
+// PyErr_Format (%U: a str object, %S: str() of any object).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "encoding/encoder_state.hpp"
+#include "errors.hpp"
+#include "float_text.hpp"
+#include "mode.hpp"
+#include "out_of_memory.hpp"
+#include "warnings.hpp"
 
 namespace py::text {
 
@@ -42,20 +54,92 @@ inline std::string unsupported_mode(std::string_view mode) {
   return "Mode " + std::string(mode) + " not supported for MAR yet.";
 }
 
+inline std::string unknown_mode(std::string_view given) {
+  return "Unknown mode parameter: " + std::string(given) +
+         " (Alloed: [\"GM\", \"MAX\", \"MIN\", \"BLOCK\", \"BLOB\"])";
+}
+
+// A value mode given to the pattern passes.
+inline std::string not_a_pattern(const gapwright::Mode& mode) {
+  return "Not a valid pattern! " + gapwright::debug_text(mode);
+}
+
+// Warnings, all issued as UserWarning.
+
+inline std::string unused_parameter(gapwright::ModeParameter parameter) {
+  switch (parameter) {
+    case gapwright::ModeParameter::MeanVariance:
+      return "Mean/variance passed without passing a mode that supports it!";
+    case gapwright::ModeParameter::BlockSize:
+      return "Block size passed without passing a mode that supports it!";
+    case gapwright::ModeParameter::BlobCount:
+      return "Number of Blobs passed without passing a mode that supports it!";
+  }
+  gapwright::throw_internal("unknown mode parameter");
+}
+
+inline std::string warning(const gapwright::Warning& warning) {
+  return std::visit(
+      gapwright::overloaded{
+          [](const gapwright::RateCapped& w) {
+            return "Warning: Missing rate too high to ensure MAR properties! Maximum missing "
+                   "rate: " +
+                   gapwright::plain_float_text(w.max_rate);
+          },
+          [](const gapwright::BlobShortfall& w) {
+            return "Blobs placed " + std::to_string(w.placed) + " of the " +
+                   std::to_string(w.target) +
+                   " cells requested: blobs overlapped or reached cells that were already missing";
+          },
+          [](const gapwright::UnusedParameter& w) { return unused_parameter(w.parameter); },
+      },
+      warning);
+}
+
 // The Encoder.
 
 inline std::string unsupported_encoding(std::string_view encoding) {
   return std::string(encoding) + " is not a supported encoding strategy for strings!";
 }
 
+// Why a state could not be read or written.
+inline std::string state_fault(const seamkit::StateError& error) {
+  return std::visit(
+      gapwright::overloaded{
+          [](const seamkit::EndOfState&) { return std::string("io error: unexpected end of file"); },
+          [](const seamkit::TextPastEnd&) { return std::string("io error: "); },
+          [](const seamkit::BeyondMachineWord& e) {
+            return "the value " + std::to_string(e.value) + " does not fit a machine word";
+          },
+          [](const seamkit::InvalidUtf8& e) {
+            return "string is not valid utf8: " +
+                   (e.length != 0 ? "invalid utf-8 sequence of " + std::to_string(e.length) +
+                                        " bytes from index " + std::to_string(e.index)
+                                  : "incomplete utf-8 byte sequence from index " +
+                                        std::to_string(e.index));
+          },
+          [](const seamkit::InvalidPresence& e) {
+            return "tag for enum is not valid, found " + std::to_string(e.tag);
+          },
+          [](const seamkit::InvalidEncoding& e) {
+            return "invalid value: integer `" + std::to_string(e.index) +
+                   "`, expected variant index 0 <= i < 1";
+          },
+          [](const seamkit::SizeMismatch&) {
+            return std::string("the state does not fill its buffer exactly");
+          },
+      },
+      error);
+}
+
 // __setstate__ on bytes that are no state.
-inline std::string unreadable_state(std::string_view description) {
-  return "failed to unpickle Quillmender: " + std::string(description);
+inline std::string unreadable_state(const seamkit::StateError& error) {
+  return "failed to unpickle Quillmender: " + state_fault(error);
 }
 
 // __getstate__ of a record that cannot be written.
-inline std::string unwritable_state(std::string_view description) {
-  return std::string(description);
+inline std::string unwritable_state(const seamkit::StateError& error) {
+  return state_fault(error);
 }
 
 // Containers in.
@@ -173,8 +257,53 @@ inline std::string processing(std::string_view parameter) {
   return "while processing '" + std::string(parameter) + "'";
 }
 
-// Memory that could not be had, where no allocation site said what it was
-// for (see gapwright::OutOfMemory): what the call was doing.
+// Memory that could not be had.
+
+// A size in bytes as people read it: "512 bytes", "1.5 KB", "24 GB" (powers
+// of 1000, one decimal below 10 of a unit).
+inline std::string byte_size(double bytes) {
+  static constexpr const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  std::size_t unit = 0;
+  // Up a unit while the number would round to 1000 or more.
+  while (unit + 1 < std::size(units) && bytes >= 999.5) {
+    bytes /= 1000;
+    ++unit;
+  }
+  const double tenths = std::round(bytes * 10);
+  char text[32];
+  if (unit > 0 && tenths < 100 && std::fmod(tenths, 10) != 0)
+    std::snprintf(text, sizeof text, "%.1f %s", tenths / 10, units[unit]);
+  else
+    std::snprintf(text, sizeof text, "%.0f %s", std::round(bytes), units[unit]);
+  return text;
+}
+
+// What an allocation the core named was for, and how much it needed.
+inline std::string allocation_needed(const gapwright::Allocation& needed) {
+  static constexpr std::string_view beyond_memory = ", more memory than could be allocated";
+  return std::visit(
+      gapwright::overloaded{
+          [](const gapwright::BlobState& a) {
+            const double bytes =
+                static_cast<double>(a.count) * static_cast<double>(a.bytes_per_blob);
+            return std::to_string(a.count) + " blobs need " + byte_size(bytes) + " of blob state" +
+                   std::string(beyond_memory) + "; lower n_blobs";
+          },
+          [](const gapwright::DataCells& a) {
+            const double cells = static_cast<double>(a.rows) * static_cast<double>(a.cols);
+            return "a copy of the data's " + std::to_string(a.rows) + " x " +
+                   std::to_string(a.cols) + " cells needs " + byte_size(cells * sizeof(double)) +
+                   std::string(beyond_memory);
+          },
+          [](const gapwright::WorkingBuffer& a) {
+            return "a working buffer for the data needs " + byte_size(a.bytes) +
+                   std::string(beyond_memory);
+          },
+      },
+      needed);
+}
+
+// Where no allocation site said what it was for: what the call was doing.
 
 inline constexpr char out_of_memory[] = "out of memory inside gapwright";
 

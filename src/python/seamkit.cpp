@@ -112,7 +112,7 @@ PyObject* encoder_getstate(PyObject* self, PyObject*) {
                                  size);
     auto written = seamkit::write_state(obj->value, out);
     if (!written)
-      return std::unexpected(py::Error(py::UnwritableState{std::move(written.error().description)}));
+      return std::unexpected(py::Error(py::UnwritableState{written.error()}));
     return bytes;
   });
 }
@@ -132,7 +132,7 @@ PyObject* encoder_setstate(PyObject* self, PyObject* const* args, Py_ssize_t nar
     auto read = py::naming_memory([&] { return py::text::reading_state(bytes.size()); },
                                   [&] { return seamkit::read_state(bytes); });
     if (!read)
-      return std::unexpected(py::Error(py::UnreadableState{std::move(read.error().description)}));
+      return std::unexpected(py::Error(py::UnreadableState{read.error()}));
     obj->value = std::move(*read);
     return py::Ref::borrow(Py_None);
   });

@@ -10,15 +10,15 @@ using namespace gapwright;
 namespace {
 
 struct Recorder {
-  std::vector<std::string> seen;
+  std::vector<Warning> seen;
   Warn sink() {
-    return [this](std::string_view t) { seen.emplace_back(t); };
+    return [this](const Warning& w) { seen.push_back(w); };
   }
 };
 
-const char* const mean_warning = "Mean/variance passed without passing a mode that supports it!";
-const char* const block_warning = "Block size passed without passing a mode that supports it!";
-const char* const blob_warning = "Number of Blobs passed without passing a mode that supports it!";
+const Warning mean_warning = UnusedParameter{ModeParameter::MeanVariance};
+const Warning block_warning = UnusedParameter{ModeParameter::BlockSize};
+const Warning blob_warning = UnusedParameter{ModeParameter::BlobCount};
 
 }  // namespace
 
@@ -36,10 +36,11 @@ TEST(Mode, NamesMatchIgnoringCaseOnly) {
   for (const char* text : {" gm", "g m", "gm ", "GM\xC4\xB0"}) EXPECT_FALSE(make_mode(text, {}, r.sink()).has_value());
   auto empty = make_mode("", {.mean = 0.3, .n_blobs = 2}, r.sink());
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().message,
-            "Unknown mode parameter:  (Alloed: [\"GM\", \"MAX\", \"MIN\", \"BLOCK\", \"BLOB\"])");
-  EXPECT_EQ(make_mode("Median", {}, r.sink()).error().message,
-            "Unknown mode parameter: Median (Alloed: [\"GM\", \"MAX\", \"MIN\", \"BLOCK\", \"BLOB\"])");
+  EXPECT_EQ(empty.error().given, "");
+  EXPECT_EQ(make_mode("Median", {}, r.sink()).error().given, "Median");
+  // The whole text, a NUL and what follows it included.
+  EXPECT_EQ(make_mode(std::string_view("gm\0x", 4), {}, r.sink()).error().given,
+            std::string("gm\0x", 4));
   EXPECT_TRUE(r.seen.empty());
 }
 
@@ -48,7 +49,7 @@ TEST(Mode, WarningsInOrderAndDebugTexts) {
     const char* text;
     ModeParams params;
     std::string debug;
-    std::vector<std::string> warnings;
+    std::vector<Warning> warnings;
   };
   const Case cases[] = {
       {"max", {.mean = 0.3}, "MAX", {mean_warning}},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -66,18 +67,10 @@ std::size_t capped(std::uint64_t count, std::size_t element, std::size_t smalles
       std::min<std::uint64_t>({count, reserve_budget / element, left / smallest}));
 }
 
-std::unexpected<StateError> failure(std::string description) {
-  return std::unexpected(StateError{std::move(description)});
-}
+std::unexpected<StateError> failure(StateError error) { return std::unexpected(error); }
 
-// Where the first invalid UTF-8 sequence starts and how long it is (0 when
-// the bytes end inside a sequence); nullopt when the bytes are valid.
-struct Utf8Fault {
-  std::size_t index;
-  std::size_t length;
-};
-
-std::optional<Utf8Fault> utf8_fault(std::string_view s) {
+// The first invalid UTF-8 sequence; nullopt when the bytes are valid.
+std::optional<InvalidUtf8> utf8_fault(std::string_view s) {
   const auto* b = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -92,8 +85,8 @@ std::optional<Utf8Fault> utf8_fault(std::string_view s) {
     if (first >= 0xC2 && first <= 0xDF) width = 2;
     else if (first >= 0xE0 && first <= 0xEF) width = 3;
     else if (first >= 0xF0 && first <= 0xF4) width = 4;
-    if (width == 0) return Utf8Fault{i, 1};
-    if (i + 1 >= n) return Utf8Fault{i, 0};
+    if (width == 0) return InvalidUtf8{i, 1};
+    if (i + 1 >= n) return InvalidUtf8{i, 0};
     const unsigned char second = b[i + 1];
     // The second byte is constrained further to exclude overlong forms,
     // surrogates and code points above U+10FFFF.
@@ -102,10 +95,10 @@ std::optional<Utf8Fault> utf8_fault(std::string_view s) {
     else if (first == 0xED) high = 0x9F;
     else if (first == 0xF0) low = 0x90;
     else if (first == 0xF4) high = 0x8F;
-    if (second < low || second > high) return Utf8Fault{i, 1};
+    if (second < low || second > high) return InvalidUtf8{i, 1};
     for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return Utf8Fault{i, 0};
-      if (!continuation(b[i + k])) return Utf8Fault{i, k};
+      if (i + k >= n) return InvalidUtf8{i, 0};
+      if (!continuation(b[i + k])) return InvalidUtf8{i, k};
     }
     i += width;
   }
@@ -129,7 +122,7 @@ class Reader {
     if (!v) return std::unexpected(v.error());
     if constexpr (sizeof(std::size_t) < sizeof(std::uint64_t)) {
       if (*v > SIZE_MAX)
-        return failure("the value " + std::to_string(*v) + " does not fit a machine word");
+        return failure(BeyondMachineWord{*v});
     }
     return static_cast<std::size_t>(*v);
   }
@@ -137,18 +130,11 @@ class Reader {
   std::expected<std::string, StateError> text() {
     auto length = u64();
     if (!length) return std::unexpected(length.error());
-    if (*length > left()) return failure("io error: ");
+    if (*length > left()) return failure(TextPastEnd{});
     std::string_view raw(reinterpret_cast<const char*>(bytes_.data() + at_),
                          static_cast<std::size_t>(*length));
     at_ += raw.size();
-    if (auto fault = utf8_fault(raw)) {
-      std::string account =
-          fault->length != 0
-              ? "invalid utf-8 sequence of " + std::to_string(fault->length) +
-                    " bytes from index " + std::to_string(fault->index)
-              : "incomplete utf-8 byte sequence from index " + std::to_string(fault->index);
-      return failure("string is not valid utf8: " + account);
-    }
+    if (auto fault = utf8_fault(raw)) return failure(*fault);
     return std::string(raw);
   }
 
@@ -158,12 +144,12 @@ class Reader {
   std::expected<bool, StateError> presence() {
     auto tag = u8();
     if (!tag) return std::unexpected(tag.error());
-    if (*tag > 1) return failure("tag for enum is not valid, found " + std::to_string(*tag));
+    if (*tag > 1) return failure(InvalidPresence{*tag});
     return *tag == 1;
   }
 
  private:
-  static std::unexpected<StateError> eof() { return failure("io error: unexpected end of file"); }
+  static std::unexpected<StateError> eof() { return failure(EndOfState{}); }
   template <class T>
   std::expected<T, StateError> little_endian() {
     if (left() < sizeof(T)) return eof();
@@ -279,7 +265,7 @@ std::expected<void, StateError> write_state(const Encoder& encoder, std::span<un
       break;
   }
   if (w.overflowed() || w.written() != out.size())
-    return std::unexpected(StateError{"the state does not fill its buffer exactly"});
+    return failure(SizeMismatch{});
   return {};
 }
 
@@ -301,8 +287,7 @@ std::expected<Encoder, StateError> read_state(std::span<const unsigned char> byt
   }
   GW_TRY(std::uint32_t member, in.u32());
   if (member != 0)
-    return failure("invalid value: integer `" + std::to_string(member) +
-                   "`, expected variant index 0 <= i < 1");
+    return failure(InvalidEncoding{member});
   encoder.encoding = StringEncoding::Label;
   return encoder;
 }

@@ -13,7 +13,6 @@
 #include "generators/mar_steps.hpp"
 #include "generators/rate_cap.hpp"
 #include "generators/value_passes.hpp"
-#include "messages.hpp"
 #include "parallel.hpp"
 
 namespace gapwright {
@@ -340,7 +339,7 @@ Result<void> drop(Mar& mar, CallData& data, double missing_rate, const Warn& war
                  [&](const mode::MAX&) { s.how = Comparison::MAX; },
                  [&](const mode::MIN&) { s.how = Comparison::MIN; },
                  [&](const auto&) {
-                   throw_internal(messages::not_for_mar(mode_name(mar.mode)));
+                   throw_internal("a pattern mode reached MAR's value passes");
                  },
              },
              mar.mode);

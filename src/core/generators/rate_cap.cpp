@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "float_bits.hpp"
-#include "messages.hpp"
 
 namespace gapwright {
 
@@ -14,7 +13,7 @@ RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::siz
   double rate = missing_rate;
   // Not for a NaN on either side: such a rate goes on uncapped.
   if (missing_rate > max_rate) {
-    if (warn) warn(messages::rate_too_high(max_rate));
+    if (warn) warn(RateCapped{max_rate});
     rate = max_rate;
   }
   const double cells = static_cast<double>(rows * cols);

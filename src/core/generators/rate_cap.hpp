@@ -11,7 +11,7 @@ struct RateTarget {
   std::size_t count = 0;   // cells the call must remove
 };
 
-// Cap the rate at K - K / cols, warning (messages::rate_too_high) when it is
+// Cap the rate at K - K / cols, warning (RateCapped) when it is
 // lowered, and turn it into a cell count.
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn);

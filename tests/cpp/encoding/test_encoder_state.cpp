@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "encoding/encoder_state.hpp"
@@ -19,10 +21,11 @@ Bytes write(const Encoder& e) {
   return out;
 }
 
-std::string read_error(const Bytes& bytes) {
+// Why the bytes cannot be read; nullopt when they can.
+std::optional<StateError> read_error(const Bytes& bytes) {
   auto r = read_state(bytes);
-  if (r) return "<read>";
-  return r.error().description;
+  if (r) return std::nullopt;
+  return r.error();
 }
 
 void u64(Bytes& b, std::uint64_t v) {
@@ -122,10 +125,10 @@ TEST(EncoderState, RepeatedKeysKeepTheLastValue) {
   EXPECT_EQ(e->info->decoders.at(2).at(3), "x");
 }
 
-TEST(EncoderState, Descriptions) {
+TEST(EncoderState, Faults) {
   struct Case {
     Bytes bytes;
-    std::string description;
+    StateError fault;
   };
   auto with_text = [](std::string_view t) {
     Bytes b{1};
@@ -145,24 +148,25 @@ TEST(EncoderState, Descriptions) {
   text(bad_code_tag, "a");
   bad_code_tag.push_back(7);
   const std::vector<Case> cases = {
-      {{}, "io error: unexpected end of file"},
-      {{2}, "tag for enum is not valid, found 2"},
-      {{255}, "tag for enum is not valid, found 255"},
-      {{0, 1, 0, 0, 0}, "invalid value: integer `1`, expected variant index 0 <= i < 1"},
-      {{0, 0, 0, 0, 1}, "invalid value: integer `16777216`, expected variant index 0 <= i < 1"},
-      {{0, 0, 0, 0}, "io error: unexpected end of file"},
-      {{1, 1, 0, 0}, "io error: unexpected end of file"},
-      {truncated_text, "io error: "},
-      {bad_code_tag, "tag for enum is not valid, found 7"},
-      {with_text("ab\xff"), "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 2"},
-      {with_text("a\xc3"), "string is not valid utf8: incomplete utf-8 byte sequence from index 1"},
-      {with_text("\xe2\x82x"), "string is not valid utf8: invalid utf-8 sequence of 2 bytes from index 0"},
-      {with_text("\xed\xa0\x80"), "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
-      {with_text("\xf0\x9f\x98x"), "string is not valid utf8: invalid utf-8 sequence of 3 bytes from index 0"},
-      {with_text("\xc0\x80"), "string is not valid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {{}, EndOfState{}},
+      {{2}, InvalidPresence{2}},
+      {{255}, InvalidPresence{255}},
+      {{0, 1, 0, 0, 0}, InvalidEncoding{1}},
+      {{0, 0, 0, 0, 1}, InvalidEncoding{16777216}},
+      {{0, 0, 0, 0}, EndOfState{}},
+      {{1, 1, 0, 0}, EndOfState{}},
+      {truncated_text, TextPastEnd{}},
+      {bad_code_tag, InvalidPresence{7}},
+      {with_text("ab\xff"), InvalidUtf8{.index = 2, .length = 1}},
+      {with_text("a\xc3"), InvalidUtf8{.index = 1, .length = 0}},
+      {with_text("\xe2\x82x"), InvalidUtf8{.index = 0, .length = 2}},
+      {with_text("\xed\xa0\x80"), InvalidUtf8{.index = 0, .length = 1}},
+      {with_text("\xf0\x9f\x98x"), InvalidUtf8{.index = 0, .length = 3}},
+      {with_text("\xc0\x80"), InvalidUtf8{.index = 0, .length = 1}},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_error(c.bytes), c.description);
-  EXPECT_EQ(read_error(with_text("ok \xf0\x9f\x98\x80")), "<read>");
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(read_error(cases[i].bytes), cases[i].fault) << "case " << i;
+  EXPECT_EQ(read_error(with_text("ok \xf0\x9f\x98\x80")), std::nullopt);
 }
 
 TEST(EncoderState, CorruptCountsFailWithoutHugeReservations) {
@@ -172,7 +176,7 @@ TEST(EncoderState, CorruptCountsFailWithoutHugeReservations) {
     u64(b, field == 0 ? (std::uint64_t{1} << 62) : 0);
     if (field > 0) u64(b, field == 1 ? (std::uint64_t{1} << 62) : 1);
     if (field == 2) u64(b, 0), u64(b, std::uint64_t{1} << 62);
-    EXPECT_EQ(read_error(b), "io error: unexpected end of file");
+    EXPECT_EQ(read_error(b), StateError{EndOfState{}});
   }
 }
 
@@ -188,7 +192,8 @@ TEST(EncoderState, RandomCorruptionNeverCrashes) {
     auto r = read_state(b);
     if (!r) {
       ++failures;
-      EXPECT_FALSE(r.error().description.empty());
+      // A read never reports the writer's fault.
+      EXPECT_FALSE(std::holds_alternative<SizeMismatch>(r.error()));
     }
   }
   EXPECT_GT(failures, 0);

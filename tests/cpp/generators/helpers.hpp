@@ -53,9 +53,9 @@ inline std::size_t expected_target(double rate, double k, std::size_t rows, std:
 inline double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
 struct Recorder {
-  std::vector<std::string> seen;
+  std::vector<gapwright::Warning> seen;
   gapwright::Warn sink() {
-    return [this](std::string_view t) { seen.emplace_back(t); };
+    return [this](const gapwright::Warning& w) { seen.push_back(w); };
   }
 };
 

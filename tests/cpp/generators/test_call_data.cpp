@@ -118,7 +118,7 @@ TEST(CallData, LentCellsAreCopiedBeforeAWarning) {
     Matrix lender = data;
     CallData lent(unwritten_like(data), lender.cells());
     std::size_t warnings = 0;
-    const Warn overwrite = [&](std::string_view) {
+    const Warn overwrite = [&](const Warning&) {
       ++warnings;
       for (double& v : lender.cells()) v = 7.0;
     };

@@ -20,22 +20,22 @@ TEST(RateCap, CapsWarnsAndCounts) {
     double k;
     std::size_t rows, cols;
     double rate;
-    std::optional<std::string> warned;  // the maximum as the warning prints it
+    std::optional<double> warned;  // the maximum the warning carries
     std::size_t count;
   };
   const std::size_t most = std::numeric_limits<std::size_t>::max();
   const Case cases[] = {
-      {0.8, 1, 5, 0.7, "0.64", 4},
+      {0.8, 1, 5, 0.7, 0.64, 4},
       {0.8, 1, 5, 0.64, std::nullopt, 4},
-      {0.8, 7, 1, 0.5, "0", 0},  // one column: nothing can go
+      {0.8, 7, 1, 0.5, 0.0, 0},  // one column: nothing can go
       {0.8, 3, 4, qnan, std::nullopt, 0},
       {0.8, 3, 4, -0.1, std::nullopt, 0},
       {0.8, 3, 4, 0.25, std::nullopt, 3},
       {0.8, 3, 4, 0.26, std::nullopt, 4},
-      {0.8, 10, 4, 0.9, "0.6000000000000001", 25},
-      {1.0, 10, 3, 0.9, "0.6666666666666667", 21},
-      {0.8, 0, 0, 0.5, "-inf", 0},
-      {0.8, 4, 0, 0.5, "-inf", 0},
+      {0.8, 10, 4, 0.9, 0.6000000000000001, 25},
+      {1.0, 10, 3, 0.9, 0.6666666666666667, 21},
+      {0.8, 0, 0, 0.5, -inf, 0},
+      {0.8, 4, 0, 0.5, -inf, 0},
       {qnan, 2, 2, 0.5, std::nullopt, 2},  // no cap against NaN
       {inf, 2, 2, 1e300, std::nullopt, most},
   };
@@ -46,10 +46,7 @@ TEST(RateCap, CapsWarnsAndCounts) {
                  std::to_string(c.cols));
     EXPECT_EQ(t.count, c.count);
     if (c.warned) {
-      ASSERT_EQ(r.seen.size(), 1u);
-      EXPECT_EQ(r.seen[0],
-                "Warning: Missing rate too high to ensure MAR properties! Maximum missing rate: " +
-                    *c.warned);
+      EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{*c.warned}}));
     } else {
       EXPECT_TRUE(r.seen.empty());
     }
@@ -57,7 +54,7 @@ TEST(RateCap, CapsWarnsAndCounts) {
 }
 
 TEST(RateCap, WarningFailureStopsTheCall) {
-  const Warn refusing = [](std::string_view) { throw_internal("Something went wrong..: filter"); };
+  const Warn refusing = [](const Warning&) { throw_internal("Something went wrong..: filter"); };
   EXPECT_THROW(cap_rate(0.9, 0.8, 3, 3, refusing), InternalFailure);
   EXPECT_NO_THROW(cap_rate(0.1, 0.8, 3, 3, refusing));
 }

@@ -186,9 +186,7 @@ TEST(MarDrop, DataWithoutCellsComesBackAfterTheShuffle) {
   Matrix m{4, 0, {}};
   ASSERT_TRUE(drop_in_place(mar, m, 0.5, r.sink()).has_value());
   EXPECT_TRUE(same_stream(mar.rng, expand_seed(1)));
-  EXPECT_EQ(r.seen, (std::vector<std::string>{
-                        "Warning: Missing rate too high to ensure MAR properties! Maximum "
-                        "missing rate: -inf"}));
+  EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{-inf}}));
   // A negative K gives more targets than columns, and a cap that owes nothing.
   Mar negative{mode::MAX{}, -1.0, expand_seed(8)};
   Matrix three = filled(3, 3);
@@ -204,8 +202,7 @@ TEST(MarDrop, OneColumnWarnsAndKeepsTheData) {
   const Matrix before = m;
   ASSERT_TRUE(drop_in_place(mar, m, 0.4, r.sink()).has_value());
   EXPECT_TRUE(same_bits(m, before));
-  ASSERT_EQ(r.seen.size(), 1u);
-  EXPECT_TRUE(r.seen[0].ends_with("Maximum missing rate: 0"));
+  EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.0}}));
 }
 
 TEST(MarDrop, LastPassUsesOnlyTheFirstPairs) {
@@ -236,8 +233,7 @@ TEST(MarDrop, AllTargetsDrivenByColumnZero) {
   }
   const std::vector<std::size_t> order = column_order(2, 3);
   ASSERT_TRUE(drop_in_place(mar, m, 0.6, r.sink()).has_value());
-  ASSERT_EQ(r.seen.size(), 1u);
-  EXPECT_TRUE(r.seen[0].ends_with("Maximum missing rate: 0.5333333333333334"));
+  EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.5333333333333334}}));
   EXPECT_EQ(count_nan(m), 17u);  // ceil(16.000000000000004)
   for (std::size_t row : {2, 6, 4, 8, 0}) {
     for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(std::isnan(m.at(row, c))) << row;
@@ -315,9 +311,7 @@ TEST(MarDrop, IterationLimitWhenTheTargetCellsRunOut) {
     EXPECT_EQ(limit.shortfall->targets, 2u);
     EXPECT_EQ(limit.shortfall->present, 20u);
     EXPECT_EQ(limit.shortfall->requested, 21u);
-    EXPECT_EQ(r.seen, (std::vector<std::string>{
-                          "Warning: Missing rate too high to ensure MAR properties! Maximum "
-                          "missing rate: 0.6666666666666667"}));
+    EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.6666666666666667}}));
     EXPECT_EQ(count_nan(m), 20u);
     // The source ends where 500001 full passes leave it: GM draws n_t samples
     // in every pass, MAX nothing after the shuffle.
@@ -463,7 +457,8 @@ TEST(MarDrop, InternalFailures) {
     std::string message;
   };
   const Case cases[] = {
-      {"pattern mode", mode::BLOCK{}, 0.8, 0.3, filled(3, 3), "Mode BLOCK not supported for MAR yet."},
+      {"pattern mode", mode::BLOCK{}, 0.8, 0.3, filled(3, 3),
+       "a pattern mode reached MAR's value passes"},
   };
   for (const Case& c : cases) {
     Mar mar{c.mode, c.k, expand_seed(8)};

@@ -58,9 +58,7 @@ TEST(MnarDrop, CapWarningAndTargetCount) {
   Mnar mnar{mode::MAX{}, 0.8, expand_seed(5)};
   Matrix m = filled(10, 4);
   ASSERT_TRUE(drop_in_place(mnar, m, 0.9, r.sink()).has_value());
-  EXPECT_EQ(r.seen, (std::vector<std::string>{
-                        "Warning: Missing rate too high to ensure MAR properties! Maximum "
-                        "missing rate: 0.6000000000000001"}));
+  EXPECT_EQ(r.seen, (std::vector<Warning>{RateCapped{0.6000000000000001}}));
   EXPECT_EQ(count_nan(m), 25u);
 
   Recorder one;
@@ -69,8 +67,7 @@ TEST(MnarDrop, CapWarningAndTargetCount) {
   const Matrix before = col;
   ASSERT_TRUE(drop_in_place(single, col, 0.5, one.sink()).has_value());
   EXPECT_TRUE(same_bits(col, before));
-  ASSERT_EQ(one.seen.size(), 1u);
-  EXPECT_TRUE(one.seen[0].ends_with("Maximum missing rate: 0"));
+  EXPECT_EQ(one.seen, (std::vector<Warning>{RateCapped{0.0}}));
 }
 
 TEST(MnarDrop, ValueModesPickTheirCellAndSpareFixedOnes) {

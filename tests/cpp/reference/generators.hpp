@@ -26,7 +26,6 @@
 #include "generators/patterns/patterns.hpp"
 #include "generators/rate_cap.hpp"
 #include "matrix.hpp"
-#include "messages.hpp"
 #include "reference/blobs.hpp"
 #include "reference/blocks.hpp"
 #include "reference/column_choice.hpp"
@@ -90,7 +89,7 @@ inline PlainTarget plain_target(double missing_rate, double k, std::size_t rows,
   const double max_rate = k - k / static_cast<double>(cols);
   double rate = missing_rate;
   if (rate > max_rate) {
-    if (warn) warn(messages::rate_too_high(max_rate));
+    if (warn) warn(RateCapped{max_rate});
     rate = max_rate;
   }
   return {rate, saturating_index(std::ceil(rate * static_cast<double>(rows * cols)))};
@@ -237,13 +236,13 @@ inline Result<void> pattern_loop(const Mode& mode, Matrix& x, std::span<const st
         cells.insert(cells.end(), grown->begin(), grown->end());
       }
     } else {
-      return std::unexpected(InvalidPattern{messages::not_a_pattern(debug_text(mode))});
+      return std::unexpected(InvalidPattern{mode});
     }
     removed += remove(x, cells);
   }
   const std::size_t placed = count_missing(x) - missing_before;
   if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
-    warn(messages::blob_shortfall(placed, target));
+    warn(BlobShortfall{placed, target});
   return {};
 }
 

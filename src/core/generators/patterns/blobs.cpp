@@ -18,7 +18,6 @@
 #include "generators/patterns/blob_chunks.hpp"
 #include "generators/patterns/blob_draws.hpp"
 #include "generators/patterns/blob_rows.hpp"
-#include "messages.hpp"
 #include "out_of_memory.hpp"
 #include "parallel.hpp"
 
@@ -38,9 +37,9 @@ decltype(auto) blob_state(std::size_t count, Allocate&& allocate) {
   try {
     return allocate();
   } catch (const std::bad_alloc&) {
-    throw OutOfMemory(messages::blob_state_needed(count, state_per_blob));
+    throw OutOfMemory(BlobState{count, state_per_blob});
   } catch (const std::length_error&) {  // more than a vector can count
-    throw OutOfMemory(messages::blob_state_needed(count, state_per_blob));
+    throw OutOfMemory(BlobState{count, state_per_blob});
   }
 }
 

@@ -8,7 +8,6 @@
 #include "generators/patterns/blobs.hpp"
 #include "generators/patterns/blocks.hpp"
 #include "generators/fixed_cells.hpp"
-#include "messages.hpp"
 
 namespace gapwright {
 
@@ -41,11 +40,11 @@ Result<void> pattern_loop(const Mode& mode, Matrix& matrix, std::span<const std:
       if (!listed) return std::unexpected(stuck);
       removed += *listed;
     } else {
-      return std::unexpected(InvalidPattern{messages::not_a_pattern(debug_text(mode))});
+      return std::unexpected(InvalidPattern{mode});
     }
   }
   if (std::holds_alternative<mode::BLOB>(mode) && placed < target && warn)
-    warn(messages::blob_shortfall(placed, target));
+    warn(BlobShortfall{placed, target});
   return {};
 }
 

@@ -16,7 +16,7 @@ namespace gapwright {
 // CannotRemoveMore when no pass can add a cell any more, and with
 // InvalidPattern for a mode that is not a pattern. Blobs may overlap or reach
 // cells already missing: when they leave fewer new holes than `target`, warns
-// with messages::blob_shortfall.
+// with BlobShortfall.
 [[nodiscard]] Result<void> pattern_loop(const Mode& mode, Matrix& matrix,
                                         std::span<const std::size_t> fixed, std::size_t target,
                                         RandomSource& rng, const Warn& warn);

@@ -333,19 +333,12 @@ TEST(PatternLoop, ErrorsAndNothingToDo) {
   Matrix m = filled(3, 3);
   const FixedColumns fixed(3, 0);
   RandomSource rng = expand_seed(1);
-  struct Case {
-    Mode mode;
-    std::string message;
-  };
-  const Case cases[] = {
-      {mode::MAX{}, "Not a valid pattern! MAX"},
-      {mode::GM{}, "Not a valid pattern! GM { mean: 0.5, var: 0.0 }"},
-  };
-  for (const Case& c : cases) {
-    const auto result = pattern_loop(c.mode, m, fixed, 2, rng, Warn{});
+  for (const Mode& mode : {Mode{mode::MAX{}}, Mode{mode::GM{0.25, 1.0}}, Mode{mode::MIN{}}}) {
+    const auto result = pattern_loop(mode, m, fixed, 2, rng, Warn{});
     ASSERT_TRUE(holds<InvalidPattern>(result));
-    EXPECT_EQ(std::get<InvalidPattern>(result.error()).message, c.message);
-    EXPECT_TRUE(pattern_loop(c.mode, m, fixed, 0, rng, Warn{}).has_value());
+    // The error carries the mode it was given, parameters and all.
+    EXPECT_EQ(debug_text(std::get<InvalidPattern>(result.error()).mode), debug_text(mode));
+    EXPECT_TRUE(pattern_loop(mode, m, fixed, 0, rng, Warn{}).has_value());
   }
   const auto none = pattern_loop(mode::BLOB{0}, m, fixed, 4, rng, Warn{});
   ASSERT_TRUE(holds<CannotRemoveMore>(none));
