@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "numpy.hpp"
 #include "objects.hpp"
 #include "parallel.hpp"
+#include "text_objects.hpp"
 
 namespace py {
 namespace {
@@ -23,14 +23,6 @@ namespace {
 using gapwright::Matrix;
 using seamkit::DecoderMap;
 using seamkit::EncodingInfo;
-
-// Truncated toward zero and saturated: negative codes read as 0, codes of
-// 2^64 and more as the largest.
-std::uint64_t code_key(double cell) {
-  if (!(cell > 0.0)) return 0;
-  if (cell >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(cell);
-}
 
 // The decoder map of a text column of the record. A record restored from
 // a state, used on data of another shape, may name a column without a map
@@ -110,69 +102,6 @@ Result<Ref> float_array(const Matrix& m, const OutArray& out) {
   }
   return array;
 }
-
-// Python objects for the codes of one text column: one object per distinct
-// text, made when first needed. Codes below the decoder's size (all codes
-// of a label-encoded column) are found in a table; any other code, which
-// only a restored record holds, through the decoder.
-class TextObjects {
- public:
-  // `missing` (borrowed) stands for NaN cells and codes without a text.
-  TextObjects(const DecoderMap& decoder, PyObject* missing, std::size_t rows)
-      : decoder_(decoder), missing_(missing), table_(std::min(decoder.size(), rows), nullptr) {}
-
-  // The cell's object, borrowed from this, when it has been made already;
-  // else null.
-  PyObject* known(double value) const {
-    if (std::isnan(value)) return missing_;
-    const std::uint64_t key = code_key(value);
-    return key < table_.size() ? table_[key] : nullptr;
-  }
-
-  // Make the object of every code the table holds, so that known() answers
-  // for every cell but those with a code beyond it.
-  Result<void> make_table() {
-    for (std::size_t key = 0; key < table_.size(); ++key) {
-      if (table_[key] != nullptr) continue;
-      GW_TRY(PyObject * made, resolve(key));
-      (void)made;  // kept in the table
-    }
-    return {};
-  }
-
-  // The cell's object, borrowed from this.
-  Result<PyObject*> cell(double value) {
-    if (PyObject* known_object = known(value)) return known_object;
-    return resolve(code_key(value));
-  }
-
- private:
-  Result<PyObject*> resolve(std::uint64_t key) {
-    PyObject** slot = nullptr;
-    if (key < table_.size()) {
-      slot = &table_[key];
-    } else {
-      auto [it, fresh] = others_.try_emplace(key, nullptr);
-      if (!fresh) return it->second;
-      slot = &it->second;
-    }
-    auto found = decoder_.find(key);
-    if (found == decoder_.end()) {
-      *slot = missing_;
-    } else {
-      GW_TRY(Ref text, new_str(found->second));
-      *slot = text.get();
-      made_.push_back(std::move(text));
-    }
-    return *slot;
-  }
-
-  const DecoderMap& decoder_;
-  PyObject* missing_;
-  std::vector<PyObject*> table_;  // null: not looked up yet
-  std::unordered_map<std::uint64_t, PyObject*, seamkit::KeyedHash> others_;
-  std::vector<Ref> made_;
-};
 
 // Store a new reference into an object array's slot, releasing what was there.
 void put(PyObject** slot, PyObject* value) {
@@ -335,6 +264,39 @@ Result<Ref> call_with_columns(PyObject* frame_class, PyObject* cells, PyObject* 
 // Each part of a frame costs about as much as copying this many cells.
 constexpr std::size_t cells_per_part = 32768;
 
+// Every column a number column: one frame, labels that do not fit the
+// matrix refused by its constructor.
+Result<Ref> number_frame(const DataView& in, PyObject* frame_class, PyObject* label_list) {
+  Part every{std::vector<std::size_t>(in.cols()), false};
+  std::iota(every.columns.begin(), every.columns.end(), std::size_t{0});
+  GW_TRY(Ref numbers, number_block(in, every, true));
+  return call_with_columns(frame_class, numbers.get(), label_list);
+}
+
+// The frames joined side by side without copying.
+Result<Ref> side_by_side(PyObject* pandas, const std::vector<Ref>& part_frames) {
+  GW_TRY(Ref frames, checked(PyList_New(0)));
+  for (const Ref& part_frame : part_frames)
+    if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
+  GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas, "concat")));
+  GW_TRY(Ref kwargs, checked(Py_BuildValue("{s:i,s:O}", "axis", 1, "copy", Py_False)));
+  GW_TRY(Ref args, checked(PyTuple_Pack(1, frames.get())));
+  return checked(PyObject_Call(concat.get(), args.get(), kwargs.get()));
+}
+
+// The number columns followed by the text columns, put back in order.
+Result<Ref> in_column_order(PyObject* joined, const std::vector<bool>& is_text) {
+  // Where each column went: its position among the columns of its kind.
+  std::vector<std::size_t> position(is_text.size());
+  std::size_t numbers = 0, texts = 0;
+  for (std::size_t c = 0; c < is_text.size(); ++c) position[c] = is_text[c] ? texts++ : numbers++;
+  for (std::size_t c = 0; c < is_text.size(); ++c) position[c] += is_text[c] ? numbers : 0;
+  GW_TRY(Ref order, new_int_list(position));
+  // "take" gives a frame of its own, not one that pandas treats as a slice
+  // of `joined` and warns about when it is changed.
+  return checked(PyObject_CallMethod(joined, "take", "Oi", order.get(), 1));
+}
+
 // The frame is put together from one frame per part, joined side by side
 // without copying: the same columns, labels, dtypes and index as a float
 // frame whose text columns are replaced one by one, but with each number
@@ -359,14 +321,10 @@ Result<Ref> frame(const DataView& in, const std::vector<std::string>& labels,
   };
   GW_TRY(Ref frame_class, checked(PyObject_GetAttrString(pandas.get(), "DataFrame")));
   if (info == nullptr || info->columns.empty() || labels.size() != in.cols()) {
-    // Labels that do not fit the matrix are refused by the constructor.
     std::vector<std::size_t> all(labels.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     GW_TRY(Ref label_list, name_list(all));
-    Part every{std::vector<std::size_t>(in.cols()), false};
-    std::iota(every.columns.begin(), every.columns.end(), std::size_t{0});
-    GW_TRY(Ref numbers, number_block(in, every, true));
-    GW_TRY(Ref result, call_with_columns(frame_class.get(), numbers.get(), label_list.get()));
+    GW_TRY(Ref result, number_frame(in, frame_class.get(), label_list.get()));
     if (info != nullptr && !info->columns.empty())
       return error(PyExc_ValueError, text::label_count(labels.size(), in.cols()));
     return result;
@@ -398,26 +356,10 @@ Result<Ref> frame(const DataView& in, const std::vector<std::string>& labels,
     GW_TRY(Ref part_names, name_list(part.columns));
     GW_TRY(part_frames[i], call_with_columns(frame_class.get(), cells.get(), part_names.get()));
   }
-  GW_TRY(Ref frames, checked(PyList_New(0)));
-  for (const Ref& part_frame : part_frames)
-    if (PyList_Append(frames.get(), part_frame.get()) < 0) return pending_error();
-  if (parts.size() == 1) return Ref::borrow(PyList_GET_ITEM(frames.get(), 0));
-  GW_TRY(Ref concat, checked(PyObject_GetAttrString(pandas.get(), "concat")));
-  GW_TRY(Ref kwargs, checked(Py_BuildValue("{s:i,s:O}", "axis", 1, "copy", Py_False)));
-  GW_TRY(Ref args, checked(PyTuple_Pack(1, frames.get())));
-  GW_TRY(Ref joined, checked(PyObject_Call(concat.get(), args.get(), kwargs.get())));
+  if (parts.size() == 1) return std::move(part_frames[0]);
+  GW_TRY(Ref joined, side_by_side(pandas.get(), part_frames));
   if (!regroup) return joined;
-  // Where each column went: its position among the columns of its kind.
-  std::vector<std::size_t> position(in.cols());
-  std::size_t numbers = 0, texts = 0;
-  for (std::size_t c = 0; c < in.cols(); ++c) position[c] = is_text[c] ? texts++ : numbers++;
-  for (std::size_t c = 0; c < in.cols(); ++c) {
-    if (is_text[c]) position[c] += numbers;
-  }
-  GW_TRY(Ref order, new_int_list(position));
-  // "take" gives a frame of its own, not one that pandas treats as a slice
-  // of `joined` and warns about when it is changed.
-  return checked(PyObject_CallMethod(joined.get(), "take", "Oi", order.get(), 1));
+  return in_column_order(joined.get(), is_text);
 }
 
 }  // namespace
