@@ -1,15 +1,21 @@
 // gapkit's functions: punch, a call with its mask and report, and
 // new_holes, the mask alone.
 #include <array>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "args.hpp"
+#include "call_steps.hpp"
 #include "convert.hpp"
 #include "gapkit.hpp"
 #include "gapkit_text.hpp"
+#include "generators/mar.hpp"
+#include "generators/mnar.hpp"
+#include "generators/sub_table.hpp"
 #include "instance.hpp"
 #include "messages.hpp"
 #include "numpy.hpp"
@@ -17,6 +23,11 @@
 
 namespace py::gapkit {
 namespace {
+
+using gapwright::CallData;
+using gapwright::CallRecord;
+using gapwright::CellBits;
+using gapwright::Warn;
 
 constexpr std::array<const char*, 4> punch_params{"generator", "data", "missing_rate", "columns"};
 constexpr std::array<const char*, 2> holes_params{"before", "after"};
@@ -151,7 +162,7 @@ Result<std::optional<std::vector<std::size_t>>> chosen_columns(PyObject* listed,
 
 // The bits as a bool array of their shape, or a bool frame with the
 // caller's index and labels.
-Result<Ref> new_mask(const gapwright::CellBits& bits, const FrameParts* frame) {
+Result<Ref> new_mask(const CellBits& bits, const FrameParts* frame) {
   npy_intp dims[2] = {static_cast<npy_intp>(bits.rows), static_cast<npy_intp>(bits.cols)};
   GW_TRY(Ref array, checked(PyArray_SimpleNew(2, dims, NPY_BOOL)));
   auto* cells = static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
@@ -173,6 +184,34 @@ Result<Ref> restored(Ref result, const FrameParts& frame) {
   return result;
 }
 
+// The Punched of a call whose holes are made: the result of the caller's
+// kind (a frame with the caller's index and labels), the mask, the report.
+Result<Ref> punched(Input& input, const CellBits& holes, CallRecord&& record,
+                    const FrameParts* frame) {
+  record.placed = gapwright::count(holes);
+  record.holes_per_column = gapwright::count_per_column(holes);
+  GW_TRY(Ref result, call_result(input));
+  GW_TRY(Ref mask, new_mask(holes, frame));
+  if (frame) {
+    GW_TRY(result, restored(std::move(result), *frame));
+  }
+  GW_TRY(Ref report, new_report(std::move(record), frame ? frame->labels.get() : nullptr));
+  return new_punched(result.get(), mask.get(), report.get());
+}
+
+// The listed columns, or every column in order.
+Result<std::vector<std::size_t>> call_columns(std::optional<std::vector<std::size_t>> listed,
+                                              std::size_t cols) {
+  if (!listed) {
+    std::vector<std::size_t> all(cols);
+    for (std::size_t c = 0; c < cols; ++c) all[c] = c;
+    return all;
+  }
+  for (const std::size_t c : *listed)
+    if (c >= cols) return error(PyExc_IndexError, text::column_out_of_range(std::to_string(c), cols));
+  return std::move(*listed);
+}
+
 Result<Ref> punch_mcar(PyObject* generator, PyObject* data, PyObject* rate_arg,
                        PyObject* listed) {
   auto* obj = as_instance<gapwright::Mcar>(generator);
@@ -184,31 +223,82 @@ Result<Ref> punch_mcar(PyObject* generator, PyObject* data, PyObject* rate_arg,
   // Nothing of Python runs from here until the holes are written: a float
   // array lends its cells to the call.
   GW_TRY(Input input, read_input(data));
-  const std::size_t rows = input.data.rows(), cols = input.data.cols();
-  std::vector<std::size_t> columns = listed_columns ? std::move(*listed_columns)
-                                                    : std::vector<std::size_t>(cols);
-  if (!listed_columns)
-    for (std::size_t c = 0; c < cols; ++c) columns[c] = c;
-  for (const std::size_t c : columns)
-    if (c >= cols) return error(PyExc_IndexError, text::column_out_of_range(std::to_string(c), cols));
-  auto holes = naming_memory([&] { return text::making_holes(rows, cols); }, [&] {
+  GW_TRY(std::vector<std::size_t> columns,
+         call_columns(std::move(listed_columns), input.data.cols()));
+  auto holes = make_holes(input.data, [&] {
     return gapwright::drop(obj->value, input.data, rate, columns);
   });
   if (!holes) return std::unexpected(mcar_error(std::move(holes).error()));
-
-  gapwright::CallRecord record;
-  record.holes_per_column = gapwright::count_per_column(*holes);
-  record.requested = record.placed = gapwright::count(*holes);  // MCAR places all or fails
+  CallRecord record;
+  record.requested = gapwright::count(*holes);  // MCAR places all or fails
   record.rate = rate;
-  const seamkit::EncodingInfo* info = input.info ? &*input.info : nullptr;
-  GW_TRY(Ref result, naming_memory([&] { return text::building_result(rows, cols); },
-                                   [&] { return write_result(input.data, input.out, info); }));
-  GW_TRY(Ref mask, new_mask(*holes, parts));
-  if (frame) {
-    GW_TRY(result, restored(std::move(result), *frame));
+  return punched(input, *holes, std::move(record), parts);
+}
+
+// Gives each text to Python's warnings as a plain call does, and keeps it.
+Warn recording_warn(std::vector<std::string>& texts) {
+  return [&texts](std::string_view text) {
+    texts.emplace_back(text);
+    python_warn()(text);
+  };
+}
+
+// The holes of a plain call, read against the cells present before it.
+template <class Value>
+gapwright::Result<CellBits> call_holes(Value& value, CallData& data, double rate,
+                                       const Warn& warn, CallRecord& record) {
+  const CellBits before = gapwright::present_cells(data.cells(), data.rows(), data.cols());
+  GW_TRY_VOID(gapwright::drop(value, data, rate, warn, &record));
+  return gapwright::new_holes(before, data);
+}
+
+// MNAR on the listed columns: the call on a table of them, in the order
+// listed, its holes written back.
+gapwright::Result<CellBits> listed_holes(gapwright::Mnar& mnar, CallData& data, double rate,
+                                         const Warn& warn, CallRecord& record,
+                                         std::span<const std::size_t> columns) {
+  gapwright::Matrix& table = data.matrix();
+  CallData sub(gapwright::column_table(table, columns));
+  GW_TRY(CellBits holes, call_holes(mnar, sub, rate, warn, record));
+  return gapwright::write_back(table, holes, columns);
+}
+
+// MAR on the listed columns: its targets among them, its drivers among all.
+gapwright::Result<CellBits> listed_holes(gapwright::Mar& mar, CallData& data, double rate,
+                                         const Warn& warn, CallRecord& record,
+                                         std::span<const std::size_t> columns) {
+  const CellBits before = gapwright::present_cells(data.cells(), data.rows(), data.cols());
+  GW_TRY_VOID(gapwright::drop(mar, data, rate, warn, &record, columns));
+  return gapwright::new_holes(before, data);
+}
+
+// A MAR or MNAR object's call with its mask and report: the same steps,
+// draws and warnings as the object's own call.
+template <class Value>
+Result<Ref> punch_generator(PyObject* generator, PyObject* data, PyObject* rate_arg,
+                            PyObject* listed) {
+  auto* obj = as_instance<Value>(generator);
+  GW_TRY(auto use, ExclusiveUse::take(obj->use));
+  GW_TRY(double rate, to_double(rate_arg, "missing_rate"));
+  GW_TRY(std::optional<FrameParts> frame, frame_parts(data));
+  const FrameParts* parts = frame ? &*frame : nullptr;
+  GW_TRY(auto listed_columns, chosen_columns(listed, data, parts));
+  // From here Python code runs only as a warning, before which the core
+  // copies any lent cells.
+  GW_TRY(Input input, read_input(data));
+  CallRecord record;
+  const Warn warn = recording_warn(record.warnings);
+  const bool some = listed_columns.has_value();
+  std::vector<std::size_t> columns;
+  if (some) {
+    GW_TRY(columns, call_columns(std::move(listed_columns), input.data.cols()));
   }
-  GW_TRY(Ref report, new_report(std::move(record), parts ? parts->labels.get() : nullptr));
-  return new_punched(result.get(), mask.get(), report.get());
+  GW_TRY(CellBits holes,
+         make_holes(input.data, [&]() -> gapwright::Result<CellBits> {
+           if (!some) return call_holes(obj->value, input.data, rate, warn, record);
+           return listed_holes(obj->value, input.data, rate, warn, record, columns);
+         }));
+  return punched(input, holes, std::move(record), parts);
 }
 
 // "MAR" or "MNAR" for gapwright's generators, else nothing.
@@ -232,9 +322,10 @@ PyObject* punch(PyObject*, PyObject* args, PyObject* kwargs) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(bound[0])) == mcar)
       return punch_mcar(bound[0], bound[1], bound[2], bound[3]);
     GW_TRY(auto kind, generator_kind(bound[0]));
-    // TODO: MAR and MNAR need the core to report their drivers, warnings and
-    // capped rate, and to keep columns whole; until then they are refused.
-    if (kind) return error(PyExc_NotImplementedError, text::punch_not_yet(*kind));
+    if (kind == "MAR")
+      return punch_generator<gapwright::Mar>(bound[0], bound[1], bound[2], bound[3]);
+    if (kind == "MNAR")
+      return punch_generator<gapwright::Mnar>(bound[0], bound[1], bound[2], bound[3]);
     GW_TRY(Ref name, checked(PyType_GetQualName(Py_TYPE(bound[0]))));
     return formatted_error(PyExc_TypeError, text::not_a_generator, name.get());
   });
@@ -256,7 +347,7 @@ PyObject* new_holes(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::size_t rows = was.rows(), cols = was.cols();
     if (is.rows() != rows || is.cols() != cols)
       return error(PyExc_ValueError, text::shapes_differ(rows, cols, is.rows(), is.cols()));
-    const gapwright::CellBits present = gapwright::present_cells(was.cells(), rows, cols);
+    const CellBits present = gapwright::present_cells(was.cells(), rows, cols);
     return new_mask(gapwright::new_holes(present, is.cells()), frame ? &*frame : nullptr);
   });
 }

@@ -19,10 +19,6 @@ inline std::string unreadable_mcar_state(std::size_t size) {
 // %U: the qualified name of the type given.
 inline constexpr char not_a_generator[] = "generator must be a MAR, MNAR or MCAR object, not '%U'";
 
-inline std::string punch_not_yet(std::string_view kind) {
-  return "punch does not take " + std::string(kind) + " objects yet";
-}
-
 // %U: the qualified name of the type given.
 inline constexpr char columns_not_a_collection[] =
     "columns must be a collection of column labels or indices, not '%U'";

@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "boundary.hpp"
+#include "call_steps.hpp"
 #include "convert.hpp"
 #include "float_text.hpp"
 #include "generators/mar.hpp"
@@ -88,13 +89,10 @@ PyObject* generator_call(PyObject* self, PyObject* args, PyObject* kwargs, const
     GW_TRY(auto use, py::ExclusiveUse::take(obj->use));
     GW_TRY(double rate, py::to_double(bound[1], "missing_rate"));
     GW_TRY(py::Input input, py::read_input(bound[0]));
-    const std::size_t rows = input.data.rows(), cols = input.data.cols();
-    GW_TRY_VOID(py::naming_memory([&] { return py::text::making_holes(rows, cols); }, [&] {
+    GW_TRY_VOID(py::make_holes(input.data, [&] {
       return gapwright::drop(obj->value, input.data, rate, py::python_warn());
     }));
-    const seamkit::EncodingInfo* info = input.info ? &*input.info : nullptr;
-    return py::naming_memory([&] { return py::text::building_result(rows, cols); },
-                             [&] { return py::write_result(input.data, input.out, info); });
+    return py::call_result(input);
   });
 }
 

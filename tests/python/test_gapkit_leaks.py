@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from gapkit import MCAR, Punched, Report, new_holes, punch
-from gapwright import MAR
+from gapwright import MAR, MNAR
 from test_leaks import ALLOWED_GROWTH, LEAK_CALLS, expect, measure
 
 
@@ -37,7 +37,7 @@ def punch_path():
     x = np.random.default_rng(2).normal(size=(8, 4))
     frame = pd.DataFrame(x, columns=["a", "b", "c", "d"], index=list("ABCDEFGH"))
     frame["t"] = ["p", "q"] * 4
-    obj, mar = MCAR(random_seed=4), MAR(random_seed=4)
+    obj, mar, mnar = MCAR(random_seed=4), MAR(random_seed=4), MNAR(mode="max", random_seed=4)
 
     def one_round():
         got = punch(obj, x, 0.25, columns=[0, 2])
@@ -49,14 +49,15 @@ def punch_path():
         new_holes(x, punch(obj, x, 0.5).data)
         expect(KeyError, punch, obj, frame, 0.3, ["z"])
         expect(IndexError, punch, obj, x, 0.3, [9])
-        expect(NotImplementedError, punch, mar, x, 0.3)
+        punch(mar, frame, 0.9, columns=["a", "b", "c"]).report.to_dict()  # warns: capped
+        punch(mnar, x, 0.3, columns=[3, 1])
         expect(ValueError, new_holes, x, x[:2])
 
-    return one_round, [x, frame, frame.columns, frame.index, obj, mar, Punched, Report]
+    return one_round, [x, frame, frame.columns, frame.index, obj, mar, mnar, Punched, Report]
 
 
 # path: (setup, calls a round makes, divisor of the calls)
-PATHS = {"mcar": (mcar_path, 8, 1), "punch": (punch_path, 9, 5)}
+PATHS = {"mcar": (mcar_path, 8, 1), "punch": (punch_path, 10, 5)}
 
 
 @pytest.mark.heavy

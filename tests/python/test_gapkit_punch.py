@@ -1,6 +1,7 @@
 """punch: a call with the mask of its new holes and a report of what it did,
 columns kept whole on request; what it refuses."""
 import math
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -112,8 +113,6 @@ def test_columns_that_are_refused(data, columns, error, text):
 
 
 @pytest.mark.parametrize(("generator", "error", "text"), [
-    (MAR(random_seed=1), NotImplementedError, "punch does not take MAR objects yet"),
-    (MNAR(mode="max", random_seed=1), NotImplementedError, "punch does not take MNAR objects yet"),
     ([], TypeError, "generator must be a MAR, MNAR or MCAR object, not 'list'"),
     (None, TypeError, "generator must be a MAR, MNAR or MCAR object, not 'NoneType'"),
 ])
@@ -162,3 +161,146 @@ def test_report_repr_is_a_table_and_to_dict_is_plain():
         "holes_per_column": counts, "warnings": [], "drivers": []}
     wide = punch(MCAR(random_seed=4), np.ones((2, 25)), 0.5).report
     assert repr(wide).splitlines()[-1] == "  ... 5 more columns"
+
+
+GENERATORS = [
+    lambda seed: MAR(random_seed=seed),
+    lambda seed: MAR(mode="max", random_seed=seed),
+    lambda seed: MAR(mode="min", max_missing_per_column=0.5, random_seed=seed),
+    lambda seed: MNAR(random_seed=seed),
+    lambda seed: MNAR(mode="gm", mean=0.3, variance=0.2, random_seed=seed),
+    lambda seed: MNAR(mode="max", random_seed=seed),
+    lambda seed: MNAR(mode="min", random_seed=seed),
+    lambda seed: MNAR(mode="block", block_size=(0.3, 0.4), random_seed=seed),
+    lambda seed: MNAR(mode="blob", n_blobs=2, random_seed=seed),
+]
+
+
+def wide_data():
+    rng = np.random.default_rng(11)
+    x = rng.normal(size=(80, 9)) @ rng.normal(size=(9, 9))
+    x[rng.random(x.shape) < 0.05] = np.nan
+    return {"wide": x, "wide frame": pd.DataFrame(x, columns=list("abcdefghi"))}
+
+
+def warned(call):
+    """The call's value (or the exception it raised) and the texts of the
+    warnings it issued."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            out = call()
+        except RuntimeError as e:
+            out = e
+    return out, [str(w.message) for w in caught]
+
+
+def same_result(got, plain, data):
+    if isinstance(data, pd.DataFrame):
+        plain.columns, plain.index = data.columns, data.index
+        pd.testing.assert_frame_equal(got, plain)
+    else:
+        np.testing.assert_array_equal(got.astype(str), plain.astype(str))
+
+
+@pytest.mark.parametrize("make", GENERATORS)
+@pytest.mark.parametrize("kind", ["float", "object", "frame", "wide", "wide frame"])
+@pytest.mark.parametrize("seed", [1, 42])
+def test_punch_of_a_generator_is_its_call(make, kind, seed):
+    data = {**sample_data(), **wide_data()}[kind]
+    obj, twin = make(seed), make(seed)
+    # 0.9 is above every cap: the call warns and lowers its rate.
+    for rate in (0.15, 0.4, 0.9):
+        got, got_warned = warned(lambda: punch(obj, data, rate))
+        plain, plain_warned = warned(lambda: twin(data, rate))
+        assert got_warned == plain_warned
+        if isinstance(plain, RuntimeError):  # fewer cells than owed
+            assert (type(got), str(got)) == (type(plain), str(plain))
+            continue
+        same_result(got.data, plain, data)
+        assert got_warned == got.report.warnings
+        mask = np.asarray(got.mask)
+        np.testing.assert_array_equal(mask, missing(got.data) & ~missing(data))
+        report = got.report
+        keys = list(data.columns) if isinstance(data, pd.DataFrame) else list(range(data.shape[1]))
+        assert report.placed == mask.sum()
+        assert report.holes_per_column == dict(zip(keys, mask.sum(axis=0).tolist()))
+        capped = any(w.startswith("Warning: Missing rate too high") for w in got_warned)
+        assert report.capped == capped and (report.rate < rate) == capped
+        assert report.requested == math.ceil(report.rate * data.size)
+        if not repr(obj).startswith(("MNAR[Blocks", "MNAR[Blobs")):
+            assert report.placed == report.requested  # the value modes place all they owe
+        assert (report.drivers == []) == isinstance(obj, MNAR)
+    # The streams moved on alike.
+    after, after_twin = warned(lambda: obj(data, 0.3))[0], warned(lambda: twin(data, 0.3))[0]
+    np.testing.assert_array_equal(missing(after), missing(after_twin))
+
+
+def assert_most_correlated(drivers, complete, columns, targets_from):
+    """Each driver is a non-target column of the largest absolute Pearson
+    coefficient with its target, the coefficient reported."""
+    c = np.corrcoef(complete, rowvar=False)
+    position = {label: i for i, label in enumerate(columns)}
+    targets = {position[t] for t, _, _ in drivers}
+    assert targets <= set(targets_from) and targets
+    candidates = [j for j in range(len(columns)) if j not in targets]
+    for target, driver, correlation in drivers:
+        t, d = position[target], position[driver]
+        assert d in candidates
+        assert correlation == pytest.approx(c[t, d], abs=1e-12)
+        assert abs(correlation) == pytest.approx(max(abs(c[t, j]) for j in candidates), abs=1e-12)
+
+
+@pytest.mark.parametrize("frame", [False, True])
+@pytest.mark.parametrize("seed", [0, 3, 8])
+def test_mar_reports_its_most_correlated_drivers(frame, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(60, 7)) @ rng.normal(size=(7, 7))
+    labels = [f"c{i}" for i in range(7)] if frame else list(range(7))
+    data = pd.DataFrame(x, columns=labels) if frame else x
+    got = punch(MAR(random_seed=seed), data, 0.3)
+    assert_most_correlated(got.report.drivers, x, labels, range(7))
+    holed = set(np.flatnonzero(np.asarray(got.mask).any(axis=0)))
+    assert holed <= {labels.index(t) for t, _, _ in got.report.drivers}
+
+
+@pytest.mark.parametrize("make", GENERATORS)
+@pytest.mark.parametrize(("kind", "columns"), [
+    ("float", [4, 1]), ("object", [0, 4, 5]), ("frame", [30, 60, 10]), ("wide", [8, 2, 5, 0])])
+def test_generator_columns_keep_the_others_whole(make, kind, columns):
+    data = {**sample_data(), **wide_data()}[kind]
+    positions = [list(data.columns).index(c) for c in columns] if kind == "frame" else columns
+    got = punch(make(5), data, 0.3, columns=columns)
+    mask = np.asarray(got.mask)
+    others = [c for c in range(data.shape[1]) if c not in positions]
+    assert not mask[:, others].any()
+    before = missing(data)
+    assert (np.asarray(missing(got.data))[:, others] == before[:, others]).all()
+    assert got.report.placed == mask.sum()
+    assert got.report.requested == math.ceil(got.report.rate * data.shape[0] * len(columns))
+    assert {t for t, _, _ in got.report.drivers} <= set(columns)
+    if kind == "frame":
+        assert got.report.holes_per_column == dict(zip(data.columns, mask.sum(axis=0).tolist()))
+
+
+@pytest.mark.parametrize("make", [g for g in GENERATORS if isinstance(g(0), MNAR)])
+@pytest.mark.parametrize(("kind", "columns"), [("float", [4, 1]), ("frame", [60, 10, 40])])
+def test_mnar_columns_are_the_call_on_their_table(make, kind, columns):
+    data = sample_data()[kind]
+    positions = [list(data.columns).index(c) for c in columns] if kind == "frame" else columns
+    table = data.iloc[:, positions] if kind == "frame" else data[:, positions]
+    got, got_warned = warned(lambda: punch(make(9), data, 0.5, columns=columns))
+    plain, plain_warned = warned(lambda: make(9)(table, 0.5))
+    mask = np.asarray(got.mask)
+    np.testing.assert_array_equal(mask[:, positions], missing(plain) & ~missing(table))
+    assert got_warned == plain_warned == got.report.warnings
+
+
+@pytest.mark.parametrize("seed", [0, 4])
+def test_mar_columns_take_drivers_from_every_column(seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(60, 8)) @ rng.normal(size=(8, 8))
+    listed = [6, 1, 3]
+    got = punch(MAR(mode="max", random_seed=seed), x, 0.2, columns=listed)
+    assert_most_correlated(got.report.drivers, x, list(range(8)), listed)
+    assert not np.asarray(got.mask)[:, [c for c in range(8) if c not in listed]].any()

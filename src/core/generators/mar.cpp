@@ -302,18 +302,58 @@ std::size_t targets_to_hold(std::span<const std::size_t> order, std::size_t n_t,
   return n_t;
 }
 
-Result<void> drop(Mar& mar, CallData& data, double missing_rate, const Warn& warn) {
-  const std::size_t cols = data.cols();
-  const double k = mar.max_missing_per_column;
-  const RateTarget target = cap_rate(missing_rate, k, data.rows(), cols, data.guard(warn));
-  const std::size_t n_t = target_columns(target.rate, k, cols);
+namespace {
+
+// The columns in the order the targets are taken from: the first `eligible`
+// shuffled, then the rest (every column in order when none are listed).
+std::vector<std::size_t> column_order(std::size_t cols,
+                                      std::optional<std::span<const std::size_t>> may_lose) {
   std::vector<std::size_t> order(cols);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (cols >= 2) shuffle_tail(mar.rng, order, cols);
+  if (!may_lose) {
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    return order;
+  }
+  std::vector<bool> listed(cols, false);
+  for (const std::size_t c : *may_lose) {
+    check(c < cols && !listed[c], "columns that may lose cells must be distinct columns");
+    listed[c] = true;
+  }
+  std::copy(may_lose->begin(), may_lose->end(), order.begin());
+  std::size_t next = may_lose->size();
+  for (std::size_t c = 0; c < cols; ++c)
+    if (!listed[c]) order[next++] = c;
+  return order;
+}
+
+// Each pair with the coefficient its driver won by, into the record.
+void record_drivers(CallRecord& record, const std::vector<double>& c,
+                    const std::vector<Pair>& pairs, std::span<const std::size_t> candidates) {
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    double won = quiet_nan;
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+      const double v = c[i * candidates.size() + j];
+      if (candidates[j] == pairs[i].driver && std::abs(v) > 0.0) won = v;
+    }
+    record.drivers.push_back({pairs[i].target, pairs[i].driver, won});
+  }
+}
+
+}  // namespace
+
+Result<void> drop(Mar& mar, CallData& data, double missing_rate, const Warn& warn,
+                  CallRecord* record, std::optional<std::span<const std::size_t>> may_lose) {
+  const std::size_t cols = data.cols();
+  const std::size_t eligible = may_lose ? may_lose->size() : cols;
+  const double k = mar.max_missing_per_column;
+  const RateTarget target = cap_rate(missing_rate, k, data.rows(), eligible, data.guard(warn));
+  if (record) record_target(*record, missing_rate, target);
+  const std::size_t n_t = target_columns(target.rate, k, eligible);
+  std::vector<std::size_t> order = column_order(cols, may_lose);
+  if (eligible >= 2) shuffle_tail(mar.rng, std::span(order).first(eligible), eligible);
   // More targets than columns takes a negative K, whose cap leaves nothing to
   // remove; data without cells has no correlations. Either way no hole is
   // owed, and the data comes back as it is.
-  if (n_t > cols) {
+  if (n_t > eligible) {
     check(target.count == 0, "mid > len");
     return {};
   }
@@ -321,10 +361,14 @@ Result<void> drop(Mar& mar, CallData& data, double missing_rate, const Warn& war
   // The coefficients, the pairs' work and GM's distribution read their
   // columns from a copy with contiguous columns: every column takes part.
   const ColumnCopy& columns = data.columns();
-  const std::size_t n_targets = targets_to_hold(order, n_t, columns.present, target.count);
+  // Targets only among the eligible columns, and one column left to drive.
+  const auto may_target = std::span(order).first(std::min(eligible + 1, cols));
+  const std::size_t n_targets = targets_to_hold(may_target, n_t, columns.present, target.count);
   const auto targets = std::span(order).first(n_targets);
   const auto candidates = std::span(order).subspan(n_targets);
-  const std::vector<Pair> pairs = mar_pairs(columns, targets, candidates);
+  const std::vector<double> c = coefficients(columns, targets, candidates);
+  const std::vector<Pair> pairs = pairs_from(c, targets, candidates);
+  if (record) record_drivers(*record, c, pairs, candidates);
 
   Setup s;
   s.target_count = target.count;

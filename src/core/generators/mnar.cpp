@@ -116,10 +116,12 @@ Result<void> value_loop(Comparison how, const std::optional<Distribution>& distr
 
 }  // namespace
 
-Result<void> drop(Mnar& mnar, CallData& data, double missing_rate, const Warn& warn) {
+Result<void> drop(Mnar& mnar, CallData& data, double missing_rate, const Warn& warn,
+                  CallRecord* record) {
   const Warn guarded = data.guard(warn);
   const RateTarget target =
       cap_rate(missing_rate, mnar.max_missing_per_column, data.rows(), data.cols(), guarded);
+  if (record) record_target(*record, missing_rate, target);
   // Without columns there is nothing to fix or remove (and no column to draw
   // a fixed one from): the data comes back as it is.
   if (data.cols() == 0) return {};

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "errors.hpp"
+#include "generators/call_record.hpp"
 
 namespace gapwright {
 
@@ -15,5 +16,12 @@ struct RateTarget {
 // lowered, and turn it into a cell count.
 RateTarget cap_rate(double missing_rate, double max_missing_per_column, std::size_t rows,
                     std::size_t cols, const Warn& warn);
+
+// The count and rate into a call's record; `asked` is the rate the caller gave.
+inline void record_target(CallRecord& record, double asked, const RateTarget& target) {
+  record.requested = target.count;
+  record.rate = target.rate;
+  record.capped = asked > target.rate;  // the cap only ever lowers, and never a NaN
+}
 
 }  // namespace gapwright

@@ -105,7 +105,10 @@ class Report:
     @property
     def drivers(self) -> list[tuple[Any, Any, float]]:
         """MAR's (target, driver, correlation) pairs, labels for a frame and
-        positions for an array; empty for MNAR and MCAR."""
+        positions for an array; empty for MNAR and MCAR. The correlation is
+        the Pearson coefficient the driver was chosen by (over the rows
+        where both hold a number), NaN where no candidate had one above zero
+        and the first column drives."""
     def to_dict(self) -> dict[str, Any]:
         """The seven attributes as a dict of plain Python values."""
 
@@ -134,16 +137,19 @@ def punch(
     """Call the generator on data with its own stream; the result, its mask
     and its report.
 
-    generator: an MCAR object. (MAR and MNAR objects raise
-        NotImplementedError for now.)
+    generator: a MAR, MNAR or MCAR object.
     data: as the generator's __call__ takes it.
     missing_rate: as the generator's __call__ takes it.
     columns: labels of a frame, or indices of an array (0 to columns - 1):
         only these columns may lose cells, the others keep every cell, and
-        the rate counts the cells of these columns. MCAR works on the table
-        of these columns in the order listed, so its holes differ from a
-        call without columns. None: every column; the holes and the stream's
-        advance are then exactly those of generator(data, missing_rate).
+        the rate counts the cells of these columns. MCAR and MNAR (every
+        mode) work on the table of these columns in the order listed, its
+        cap and warnings those of that table; MAR takes its targets among
+        them, in an order drawn from the order listed, its cap that of a
+        table of them, and its drivers among all columns. So the holes
+        differ from a call without columns. None: every column; the holes,
+        the warnings and the stream's advance are then exactly those of
+        generator(data, missing_rate).
 
     Raises what the generator's call raises; TypeError "generator must be a
     MAR, MNAR or MCAR object, not '...'"; for columns, noted "while
