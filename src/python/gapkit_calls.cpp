@@ -235,11 +235,11 @@ Result<Ref> punch_mcar(PyObject* generator, PyObject* data, PyObject* rate_arg,
   return punched(input, *holes, std::move(record), parts);
 }
 
-// Gives each text to Python's warnings as a plain call does, and keeps it.
+// Gives each warning to Python's warnings as a plain call does, and keeps its text.
 Warn recording_warn(std::vector<std::string>& texts) {
-  return [&texts](std::string_view text) {
-    texts.emplace_back(text);
-    python_warn()(text);
+  return [&texts](const gapwright::Warning& warning) {
+    texts.push_back(text::warning(warning));
+    python_warn()(warning);
   };
 }
 

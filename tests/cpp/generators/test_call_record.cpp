@@ -76,13 +76,15 @@ TEST(CallRecord, MnarRecordsTheCap) {
   Mnar mnar{mode::MAX{}, 0.8, expand_seed(7)};
   CallData data(related(10, 4));
   CallRecord record;
-  std::vector<std::string> warned;
-  ASSERT_TRUE(drop(mnar, data, 0.9, [&](std::string_view t) { warned.emplace_back(t); }, &record)
-                  .has_value());
+  std::vector<Warning> warned;
+  ASSERT_TRUE(
+      drop(mnar, data, 0.9, [&](const Warning& w) { warned.push_back(w); }, &record).has_value());
   EXPECT_TRUE(record.capped);
   EXPECT_EQ(record.rate, 0.8 - 0.8 / 4);
   EXPECT_EQ(record.requested, static_cast<std::uint64_t>(std::ceil((0.8 - 0.8 / 4) * 40)));
-  EXPECT_EQ(warned.size(), 1u);
+  ASSERT_EQ(warned.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<RateCapped>(warned[0]));
+  EXPECT_EQ(std::get<RateCapped>(warned[0]).max_rate, record.rate);
   EXPECT_EQ(count_nan(data.matrix()), record.requested);
 }
 
