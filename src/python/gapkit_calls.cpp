@@ -212,27 +212,41 @@ Result<std::vector<std::size_t>> call_columns(std::optional<std::vector<std::siz
   return std::move(*listed);
 }
 
+// What every punch reads, in this order: the rate, the frame's parts, the
+// listed columns, then the data.
+struct PunchArgs {
+  double rate = 0.0;
+  std::optional<FrameParts> frame;
+  std::optional<std::vector<std::size_t>> listed;
+  Input input;
+  const FrameParts* parts() const { return frame ? &*frame : nullptr; }
+};
+
+Result<PunchArgs> punch_args(PyObject* data, PyObject* rate_arg, PyObject* listed) {
+  GW_TRY(double rate, to_double(rate_arg, "missing_rate"));
+  GW_TRY(std::optional<FrameParts> frame, frame_parts(data));
+  GW_TRY(auto listed_columns, chosen_columns(listed, data, frame ? &*frame : nullptr));
+  GW_TRY(Input input, read_input(data));
+  return PunchArgs{rate, std::move(frame), std::move(listed_columns), std::move(input)};
+}
+
 Result<Ref> punch_mcar(PyObject* generator, PyObject* data, PyObject* rate_arg,
                        PyObject* listed) {
   auto* obj = as_instance<gapwright::Mcar>(generator);
   GW_TRY(auto use, ExclusiveUse::take(obj->use));
-  GW_TRY(double rate, to_double(rate_arg, "missing_rate"));
-  GW_TRY(std::optional<FrameParts> frame, frame_parts(data));
-  const FrameParts* parts = frame ? &*frame : nullptr;
-  GW_TRY(auto listed_columns, chosen_columns(listed, data, parts));
   // Nothing of Python runs from here until the holes are written: a float
   // array lends its cells to the call.
-  GW_TRY(Input input, read_input(data));
+  GW_TRY(PunchArgs args, punch_args(data, rate_arg, listed));
   GW_TRY(std::vector<std::size_t> columns,
-         call_columns(std::move(listed_columns), input.data.cols()));
-  auto holes = make_holes(input.data, [&] {
-    return gapwright::drop(obj->value, input.data, rate, columns);
+         call_columns(std::move(args.listed), args.input.data.cols()));
+  auto holes = make_holes(args.input.data, [&] {
+    return gapwright::drop(obj->value, args.input.data, args.rate, columns);
   });
   if (!holes) return std::unexpected(mcar_error(std::move(holes).error()));
   CallRecord record;
   record.requested = gapwright::count(*holes);  // MCAR places all or fails
-  record.rate = rate;
-  return punched(input, *holes, std::move(record), parts);
+  record.rate = args.rate;
+  return punched(args.input, *holes, std::move(record), args.parts());
 }
 
 // Gives each warning to Python's warnings as a plain call does, and keeps its text.
@@ -279,26 +293,23 @@ Result<Ref> punch_generator(PyObject* generator, PyObject* data, PyObject* rate_
                             PyObject* listed) {
   auto* obj = as_instance<Value>(generator);
   GW_TRY(auto use, ExclusiveUse::take(obj->use));
-  GW_TRY(double rate, to_double(rate_arg, "missing_rate"));
-  GW_TRY(std::optional<FrameParts> frame, frame_parts(data));
-  const FrameParts* parts = frame ? &*frame : nullptr;
-  GW_TRY(auto listed_columns, chosen_columns(listed, data, parts));
   // From here Python code runs only as a warning, before which the core
   // copies any lent cells.
-  GW_TRY(Input input, read_input(data));
+  GW_TRY(PunchArgs args, punch_args(data, rate_arg, listed));
+  Input& input = args.input;
   CallRecord record;
   const Warn warn = recording_warn(record.warnings);
-  const bool some = listed_columns.has_value();
+  const bool some = args.listed.has_value();
   std::vector<std::size_t> columns;
   if (some) {
-    GW_TRY(columns, call_columns(std::move(listed_columns), input.data.cols()));
+    GW_TRY(columns, call_columns(std::move(args.listed), input.data.cols()));
   }
   GW_TRY(CellBits holes,
          make_holes(input.data, [&]() -> gapwright::Result<CellBits> {
-           if (!some) return call_holes(obj->value, input.data, rate, warn, record);
-           return listed_holes(obj->value, input.data, rate, warn, record, columns);
+           if (!some) return call_holes(obj->value, input.data, args.rate, warn, record);
+           return listed_holes(obj->value, input.data, args.rate, warn, record, columns);
          }));
-  return punched(input, holes, std::move(record), parts);
+  return punched(input, holes, std::move(record), args.parts());
 }
 
 // "MAR" or "MNAR" for gapwright's generators, else nothing.
