@@ -71,7 +71,7 @@ def test_fresh_import_reuses_the_class_objects(monkeypatch):
     assert fresh.MAR is MAR and fresh.MNAR is MNAR
 
 
-@pytest.mark.parametrize("module", ["gapwright", "seamkit"])
+@pytest.mark.parametrize("module", ["gapwright", "seamkit", "gapkit"])
 def test_a_sub_interpreter_cannot_import_the_modules(module):
     # The classes are shared by the whole process, so a second interpreter
     # must be refused rather than handed the main one's objects.
