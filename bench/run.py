@@ -18,7 +18,8 @@ A second table shows how the time grows when the rows double.
 Real tables are full of ties, so every table runs on each kind of data
 (--data): continuous normal values; values rounded to 3 and to 1 decimals;
 small integers 0-9; columns mostly of one value (nine cells in ten 0.25, the
-rest normal); and frames whose text columns hold 5 and 5,000 distinct texts
+rest normal); values rounded to 2 decimals with one cell in ten already
+missing; and frames whose text columns hold 5 and 5,000 distinct texts
 (the text columns reach the value modes as label codes, ties only). A last
 table sets each tied kind against the continuous data of its container, mode
 by mode: the ratio of the minimums.
@@ -86,6 +87,7 @@ DATA = {
     "rounded-1": ("array",),
     "integers-0-9": ("array",),
     "mostly-one": ("array",),
+    "holes-10": ("array",),
     "text-5": ("frame",),
     "text-5000": ("frame",),
 }
@@ -102,6 +104,9 @@ def numbers(data, rng, shape):
         return np.round(values, 1)
     if data == "mostly-one":
         values[rng.random(shape) < 0.9] = 0.25
+    if data == "holes-10":
+        values = np.round(values, 2)
+        values[rng.random(shape) < 0.1] = np.nan
     return values
 
 

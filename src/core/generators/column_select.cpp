@@ -84,6 +84,51 @@ void select_by_buckets(const JobColumns<Index>& cells, std::size_t count, Choice
   check(taken == count, "the choices do not add up to the count");
 }
 
+// Where a pass around a sample puts a candidate: below the bracket (chosen),
+// inside it (sorted out after the pass), at the bracket's heavy key (a
+// value much of the column may hold: kept as rows alone, in row order, as
+// many as could be owed), or above it.
+template <class Index>
+struct Bracket {
+  std::uint64_t lo = 0, hi = 0, heavy = 0;
+  std::size_t below = 0;
+  std::vector<std::pair<std::uint64_t, Index>>* mid = nullptr;
+  LargeVector<Index>* tied = nullptr;
+};
+
+// The rest of the count from the bracket, after the `below` rows: the best
+// of its own keys under the heavy one, then the earliest rows at it, then
+// the best of its keys over it. False when the bracket cannot make up the
+// count (the sample misled).
+template <class Index>
+bool take_from_bracket(Bracket<Index>& b, std::size_t count, LargeVector<std::uint64_t>& keys,
+                       Index* to) {
+  auto& mid = *b.mid;
+  const std::size_t tied = b.tied->size();
+  if (b.below >= count || b.below + mid.size() + tied < count) return false;
+  std::size_t need = count - b.below;
+  to += b.below;
+  const std::size_t under = static_cast<std::size_t>(std::count_if(
+      mid.begin(), mid.end(), [&b](const auto& p) { return p.first < b.heavy; }));
+  const auto best_of_mid = [&](std::size_t n) {
+    check(take_best<Index>(mid, n, keys, to) == n, "the choices do not add up to the count");
+    return true;
+  };
+  if (under >= need) return best_of_mid(need);
+  for (const auto& [key, r] : mid)
+    if (key < b.heavy) *to++ = r;
+  need -= under;
+  const std::size_t at = std::min(need, tied);
+  std::copy_n(b.tied->data(), at, to);
+  to += at;
+  need -= at;
+  if (need == 0) return true;
+  // Every row at the heavy key went (fewer than the count, so none was
+  // left out); the keys over it keep their row order.
+  std::erase_if(mid, [&b](const auto& p) { return p.first <= b.heavy; });
+  return best_of_mid(need);
+}
+
 // The same in one pass, when an even spread of sampled candidates brackets
 // the count-th order: every order below the bracket is chosen, and only the
 // few inside it are sorted out. False (out half written) when the bracket
@@ -113,34 +158,45 @@ bool select_around_sample(const JobColumns<Index>& cells, std::size_t count,
   const double spread =
       4.0 * std::sqrt(s * f * (1.0 - f)) + 4.0 * centre * std::sqrt((1.0 - present) / s) + 8.0;
   const double lo_rank = centre - spread, hi_rank = centre + spread;
-  const std::uint64_t lo = lo_rank < 0.0 ? 0 : sample[static_cast<std::size_t>(lo_rank)];
-  const std::uint64_t hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
-                                              : sample[static_cast<std::size_t>(hi_rank)];
-  auto& mid = scratch.in_bucket;
+  Bracket<Index> b;
+  b.lo = lo_rank < 0.0 ? 0 : sample[static_cast<std::size_t>(lo_rank)];
+  b.hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
+                            : sample[static_cast<std::size_t>(hi_rank)];
+  // The key at the expected rank: where a column is mostly one value, that
+  // value, whose rows would otherwise all be sorted out.
+  b.heavy = sample[std::min(sample.size() - 1, static_cast<std::size_t>(centre))];
+  b.mid = &scratch.in_bucket;
+  b.tied = &scratch.rows;
+  auto& mid = *b.mid;
+  auto& tied = *b.tied;
   mid.clear();
+  tied.clear();
   // Room for twice the expected share inside the bracket.
   const double expected_mid = (hi_rank - lo_rank) / s * candidates;
   mid.reserve(static_cast<std::size_t>(std::min(candidates, 2.0 * expected_mid)) + 64);
   // Which side of lo a key falls is as good as random (half the keys at a
   // rate of one half), so every row is written and only those below lo
   // advance; the slot past the count takes the rest. Keys inside the
-  // bracket are few.
+  // bracket are few, but for a heavy key.
   out.resize(count + 1);
   Index* const to = out.data();
   std::size_t below = 0;
+  const std::uint64_t lo = b.lo, width = b.hi - b.lo, heavy = b.heavy;
   cells.each_candidate([&, order_of](double v, std::size_t r) {
     const std::uint64_t key = order_of(v);
     to[below < count ? below : count] = static_cast<Index>(r);
     below += key < lo;
-    if (key - lo <= hi - lo) [[unlikely]]
-      mid.push_back({key, static_cast<Index>(r)});
+    if (key - lo <= width) [[unlikely]] {
+      if (key != heavy) {
+        mid.push_back({key, static_cast<Index>(r)});
+      } else if (tied.size() < count) {
+        tied.push_back(static_cast<Index>(r));
+      }
+    }
   });
   out.resize(count);
-  if (below >= count || below + mid.size() < count) return false;
-  // The rest come from the bracket.
-  const std::size_t taken = below + take_best<Index>(mid, count - below, scratch.keys, to + below);
-  check(taken == count, "the choices do not add up to the count");
-  return true;
+  b.below = below;
+  return take_from_bracket(b, count, scratch.keys, to);
 }
 
 // The job's count best by (order, row); order_of gives that order, smaller

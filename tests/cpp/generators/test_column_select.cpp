@@ -31,13 +31,15 @@ struct FileDice : Dice {
 
 // Columns long enough for the one-pass selection around a sample, with data
 // that suits it and data that defeats it (a pattern in step with the sample,
-// mostly missing cells, few distinct values): the rows are those of a full
-// sort by (order, row) every time.
+// mostly missing cells, few distinct values, one value through most of the
+// column with the count-th order before, inside and past its run, and a run
+// at one end of the bracket): the rows are those of a full sort by (order,
+// row) every time.
 TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
   FileDice d(2024);
   int cases = 0;
   for (const std::size_t rows : {65536u, 70001u, 150000u}) {
-    for (int data = 0; data < 5; ++data) {
+    for (int data = 0; data < 7; ++data) {
       Matrix m{rows, 2, std::vector<double>(rows * 2)};
       for (std::size_t r = 0; r < rows; ++r) {
         double v = 0.0;
@@ -46,7 +48,9 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
           case 1: v = static_cast<double>(d.below(7)); break;             // many ties
           case 2: v = r % (rows / 4096) == 0 ? 0.0 : 1.0 + d.unit(); break;  // in step
           case 3: v = d.chance(0.97) ? qnan : d.unit(); break;            // mostly missing
-          default: v = r < rows / 2 ? d.unit() : 5.0 + d.unit(); break;   // two halves
+          case 4: v = r < rows / 2 ? d.unit() : 5.0 + d.unit(); break;    // two halves
+          case 5: v = d.chance(0.9) ? 0.3 : d.unit() * 4.0 - 2.0; break;  // mostly one
+          default: v = d.chance(0.45) ? 0.3 : 0.3 + d.unit(); break;      // a run at one end
         }
         m.at(r, 0) = v;
         m.at(r, 1) = d.chance(0.1) ? qnan : 1.0;
@@ -71,7 +75,8 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
         std::vector<std::pair<std::uint64_t, std::size_t>> sorted;
         for (const std::size_t r : candidates) sorted.push_back({order(r), r});
         std::sort(sorted.begin(), sorted.end());
-        for (const std::size_t count : {std::size_t{1}, n / 5, n / 2, n - 1, n}) {
+        for (const std::size_t count :
+             {std::size_t{1}, n / 5, n * 9 / 20, n / 2, n * 19 / 20, n - 1, n}) {
           if (count == 0) continue;
           std::vector<std::uint32_t> expected;
           for (std::size_t i = 0; i < count; ++i)
