@@ -327,6 +327,28 @@ def print_against_continuous(results):
               + " ".join(f"{cells[d]:12.2f}" if d in cells else f"{'':>12}" for d in datas))
 
 
+def doubling(kind, rows, cols, repeat, modes, args, data):
+    """Each mode at rows and at twice the rows, the total over several seeds.
+    A blob's draws depend on where its plan puts it: a large blob centred
+    near the first or last row sends many draws to rows it has filled, and
+    each is drawn again. Over a few seeds that cost looks like growth, over
+    two dozen it is flat, so BLOB takes more seeds."""
+    small, large = {}, {}
+    for group, count in (([m for m in modes if m[1] != "BLOB"], args.doubling_seeds),
+                         ([m for m in modes if m[1] == "BLOB"], args.blob_doubling_seeds)):
+        if not group:
+            continue
+        seeds = range(count)
+        for out, n in ((small, rows), (large, 2 * rows)):
+            got = run_case(kind, n, cols, 0.2, repeat, group, args.timeout, seeds, data)
+            if len(got) != len(group):  # the worker failed as a whole
+                got = [dict(got[0], mode=label(*m)) for m in group]
+            for m, r in zip(group, got):
+                out[label(*m)] = r
+    order = [label(*m) for m in modes]
+    return [small[k] for k in order if k in small], [large[k] for k in order if k in large]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="small sizes, two runs")
@@ -342,6 +364,8 @@ def main():
     parser.add_argument("--no-doubling", action="store_true", help="skip the doubling tables")
     parser.add_argument("--doubling-seeds", type=int, default=5,
                         help="seeds whose total time the doubling table compares")
+    parser.add_argument("--blob-doubling-seeds", type=int, default=24,
+                        help="the same for BLOB, whose cost varies more from seed to seed")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.worker:
@@ -375,12 +399,11 @@ def main():
             # continuous frame is left to the arrays, as before.
             if data == "continuous" and kind == "frame":
                 continue
-            seeds = range(args.doubling_seeds)
-            small = run_case(kind, rows, cols, 0.2, repeat, modes, args.timeout, seeds, data)
-            large = run_case(kind, 2 * rows, cols, 0.2, repeat, modes, args.timeout, seeds, data)
+            small, large = doubling(kind, rows, cols, repeat, modes, args, data)
             print_doubling(f"Doubling the rows, {data}: {kind} {rows} -> {2 * rows} x {cols},"
                            f" rate 0.2, minimum of the total over seeds 0 to"
-                           f" {args.doubling_seeds - 1}", small, large)
+                           f" {args.doubling_seeds - 1} (BLOB: 0 to"
+                           f" {args.blob_doubling_seeds - 1})", small, large)
     print_against_continuous(results)
 
 
