@@ -12,7 +12,6 @@
 #include "call_steps.hpp"
 #include "convert.hpp"
 #include "gapkit.hpp"
-#include "gapkit_text.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "generators/sub_table.hpp"
