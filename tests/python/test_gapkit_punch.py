@@ -304,3 +304,20 @@ def test_mar_columns_take_drivers_from_every_column(seed):
     got = punch(MAR(mode="max", random_seed=seed), x, 0.2, columns=listed)
     assert_most_correlated(got.report.drivers, x, list(range(8)), listed)
     assert not np.asarray(got.mask)[:, [c for c in range(8) if c not in listed]].any()
+
+
+@pytest.mark.parametrize("make", [GENERATORS[0], GENERATORS[5], GENERATORS[8]],
+                         ids=["mar", "mnar-max", "mnar-blob"])
+def test_a_warning_made_an_error_ends_punch_as_it_ends_the_call(make):
+    x = wide_data()["wide"]
+    obj, twin = make(2), make(2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning) as got:
+            punch(obj, x, 0.95)  # above the cap
+        with pytest.raises(UserWarning) as plain:
+            twin(x, 0.95)
+    assert str(got.value) == str(plain.value)
+    # The streams stand where the plain call left its own.
+    after, after_twin = warned(lambda: obj(x, 0.3))[0], warned(lambda: twin(x, 0.3))[0]
+    np.testing.assert_array_equal(np.isnan(after), np.isnan(after_twin))
