@@ -54,15 +54,6 @@ def generator(kind, mode, seed):
     return getattr(gapwright, kind)(mode=mode, random_seed=seed)
 
 
-def punch(g, X, rate):
-    try:
-        return gapkit.punch(g, X, rate)
-    except NotImplementedError:
-        # Temporary, until punch takes every generator: a plain call and its mask.
-        out = g(X, rate)
-        return types.SimpleNamespace(data=out, mask=gapkit.new_holes(X, out), report=None)
-
-
 def imputers(iterations, seed):
     return {
         "simple": SimpleImputer(),
@@ -97,15 +88,15 @@ def run(X, config):
             scores = {imputer: [] for imputer in IMPUTERS}
             shares = []
             for seed in config.seeds:
-                with warnings.catch_warnings(record=True) as caught:
-                    warnings.simplefilter("always")
-                    punched = punch(generator(kind, mode, seed), X, rate)
-                for w in caught:
-                    warned.setdefault(name, []).append(str(w.message))
+                with warnings.catch_warnings():
+                    # The report keeps what the call warned; shown below.
+                    warnings.simplefilter("ignore")
+                    punched = gapkit.punch(generator(kind, mode, seed), X, rate)
+                if punched.report.warnings:
+                    warned.setdefault(name, []).extend(punched.report.warnings)
                 mask = np.asarray(punched.mask)
                 shares.append(mask.mean())
-                if punched.report is not None and punched.report.drivers \
-                        and seed == config.seeds[0]:
+                if kind == "MAR" and seed == config.seeds[0]:
                     drivers[name, rate] = punched.report.drivers
                 for imputer, model in imputers(config.iterations, seed).items():
                     filled = impute(model, punched.data)
@@ -128,9 +119,8 @@ def print_drivers(drivers, names, rates):
         if kind != "MAR":
             continue
         for rate in rates:
-            pairs = drivers.get((f"MAR {mode}", rate))
-            text = ", ".join(f"{names[t]} <- {names[d]} ({c:+.2f})" for t, d, c in pairs) \
-                if pairs else "not reported by this build"
+            pairs = drivers[f"MAR {mode}", rate]
+            text = ", ".join(f"{names[t]} <- {names[d]} ({c:+.2f})" for t, d, c in pairs) or "none"
             print(f"  MAR {mode:<4} {rate:.1f}: {text}")
 
 

@@ -10,7 +10,6 @@
 #include "boundary.hpp"
 #include "convert.hpp"
 #include "gapkit.hpp"
-#include "gapkit_text.hpp"
 #include "instance.hpp"
 #include "messages.hpp"
 #include "numpy.hpp"

@@ -12,7 +12,6 @@
 #include "call_steps.hpp"
 #include "convert.hpp"
 #include "gapkit.hpp"
-#include "gapkit_text.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "generators/sub_table.hpp"
@@ -227,6 +226,13 @@ Result<PunchArgs> punch_args(PyObject* data, PyObject* rate_arg, PyObject* liste
   GW_TRY(std::optional<FrameParts> frame, frame_parts(data));
   GW_TRY(auto listed_columns, chosen_columns(listed, data, frame ? &*frame : nullptr));
   GW_TRY(Input input, read_input(data));
+  // The report keys the columns by these labels. A frame that tells another
+  // count of labels each time it is asked is refused, not keyed wrongly.
+  if (frame) {
+    const auto labels = static_cast<std::size_t>(PyTuple_GET_SIZE(frame->labels.get()));
+    if (labels != input.data.cols())
+      return error(PyExc_ValueError, text::label_count(labels, input.data.cols()));
+  }
   return PunchArgs{rate, std::move(frame), std::move(listed_columns), std::move(input)};
 }
 

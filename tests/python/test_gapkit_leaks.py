@@ -56,8 +56,33 @@ def punch_path():
     return one_round, [x, frame, frame.columns, frame.index, obj, mar, mnar, Punched, Report]
 
 
+def punch_generators_path():
+    """MAR and MNAR without columns (their record, warnings, drivers with
+    labels), texts removed from an object array and a frame, and the
+    refusals that come after the generator is known."""
+    x = np.random.default_rng(5).normal(size=(12, 4))
+    texts = x.astype(object)
+    texts[:, 2] = ["u", "v", None] * 4
+    frame = pd.DataFrame(texts, columns=[("a", 1), "b", 3, "d"], index=range(50, 62))
+    mar, blob = MAR(mode="min", random_seed=6), MNAR(mode="blob", random_seed=6)
+
+    def one_round():
+        got = punch(mar, frame, 0.95)  # warns: capped
+        repr(got.report)
+        got.report.to_dict()
+        got = punch(blob, texts, 0.4)
+        new_holes(texts, got.data)
+        new_holes(frame, punch(mar, frame, 0.2).data)
+        expect(ValueError, punch, mar, np.ones(3), 0.3)
+        expect(TypeError, punch, blob, frame, 0.3, "bd")
+        expect(TypeError, punch, [], x, 0.3)
+
+    return one_round, [x, texts, frame, frame.columns, frame.index, mar, blob]
+
+
 # path: (setup, calls a round makes, divisor of the calls)
-PATHS = {"mcar": (mcar_path, 8, 1), "punch": (punch_path, 10, 5)}
+PATHS = {"mcar": (mcar_path, 8, 1), "punch": (punch_path, 10, 5),
+         "punch generators": (punch_generators_path, 8, 5)}
 
 
 @pytest.mark.heavy

@@ -35,6 +35,21 @@ def test_a_removed_text_counts_and_a_missing_text_is_not_new():
                                   (before != "nan"))
 
 
+def test_a_removed_text_in_a_frame_counts():
+    before = pd.DataFrame({"n": [1.0, 2.0, np.nan], "t": ["a", "b", "c"]}, index=[7, 8, 9])
+    # Every present cell goes: ceil(0.8 * 6) = 5 of the 5.
+    after = MCAR(random_seed=1)(before, 0.8)
+    assert after["t"].tolist() == [None, None, None]  # a removed text, as a frame returns it
+    mask = new_holes(before, after)
+    assert mask.index.equals(before.index) and mask.columns.equals(before.columns)
+    np.testing.assert_array_equal(mask.to_numpy(), before.notna().to_numpy())
+    # One text set to None by hand, the other cells as they were.
+    after = before.copy()
+    after.loc[8, "t"] = None
+    np.testing.assert_array_equal(new_holes(before, after).to_numpy(),
+                                  [[False, False], [False, True], [False, False]])
+
+
 def test_frames_compare_by_position_and_keep_the_callers_index():
     frame = pd.DataFrame({0: [1.0, np.nan, 3.0, 4.0, 5.0, 6.0], 1: list("xyzxyz")},
                          index=[10, 11, 12, 13, 14, 15])

@@ -304,3 +304,55 @@ def test_mar_columns_take_drivers_from_every_column(seed):
     got = punch(MAR(mode="max", random_seed=seed), x, 0.2, columns=listed)
     assert_most_correlated(got.report.drivers, x, list(range(8)), listed)
     assert not np.asarray(got.mask)[:, [c for c in range(8) if c not in listed]].any()
+
+
+@pytest.mark.parametrize("make", [GENERATORS[0], GENERATORS[5], GENERATORS[8]],
+                         ids=["mar", "mnar-max", "mnar-blob"])
+def test_a_warning_made_an_error_ends_punch_as_it_ends_the_call(make):
+    x = wide_data()["wide"]
+    obj, twin = make(2), make(2)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning) as got:
+            punch(obj, x, 0.95)  # above the cap
+        with pytest.raises(UserWarning) as plain:
+            twin(x, 0.95)
+    assert str(got.value) == str(plain.value)
+    # The streams stand where the plain call left its own.
+    after, after_twin = warned(lambda: obj(x, 0.3))[0], warned(lambda: twin(x, 0.3))[0]
+    np.testing.assert_array_equal(np.isnan(after), np.isnan(after_twin))
+
+
+class ShiftingLabels(list):
+    """Column labels that tell one count when first listed, another after."""
+
+    def __init__(self, labels, first):
+        super().__init__(labels)
+        self.first, self.asked = first, 0
+
+    def tolist(self):
+        self.asked += 1
+        return list(self)[:self.first] if self.asked == 1 else list(self)
+
+
+class DataFrame:
+    """A frame by its type's name, as the conversion knows frames, whose
+    labels shift between reads."""
+
+    def __init__(self, frame, first):
+        self.frame, self.first = frame, first
+
+    def __getattr__(self, name):
+        if name == "columns":
+            if not hasattr(self, "labels"):
+                self.labels = ShiftingLabels(self.frame.columns, self.first)
+            return self.labels
+        return getattr(self.frame, name)
+
+
+@pytest.mark.parametrize("first", [1, 2])
+def test_labels_that_shift_between_reads_are_refused(first):
+    shifting = DataFrame(pd.DataFrame(np.ones((4, 3))), first)
+    with pytest.raises(ValueError) as e:
+        punch(MCAR(random_seed=1), shifting, 0.5)
+    assert str(e.value) == f"the data has {first} column labels for its 3 columns"
