@@ -3,7 +3,6 @@
 // holds, the IEEE 754 total order as an integer and back, and the saturating
 // cast to an index.
 #include <bit>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,9 +17,6 @@ constexpr std::int64_t total_order_key(double value) {
   const auto bits = std::bit_cast<std::int64_t>(value);
   // Without a branch: signs are as good as random in the data.
   return bits ^ ((bits >> 63) & INT64_C(0x7FFFFFFFFFFFFFFF));
-}
-constexpr std::strong_ordering total_compare(double a, double b) {
-  return total_order_key(a) <=> total_order_key(b);
 }
 
 // The same order as an unsigned number, so ascending keys are ascending

@@ -179,29 +179,11 @@ int gapkit_exec(PyObject* module) {
   return PyModule_AddObjectRef(module, "__all__", all.get());
 }
 
-PyModuleDef_Slot gapkit_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(gapkit_exec)},
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-#ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef gapkit_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "gapkit",
-    .m_doc = "What a study needs beside the generators: MCAR, punch with its mask and "
-             "report, and the mask of new holes.",
-    .m_size = 0,
-    .m_methods = gapkit_functions,
-    .m_slots = gapkit_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
+PyModuleDef gapkit_def = py::module_def(
+    "gapkit",
+    "What a study needs beside the generators: MCAR, punch with its mask and "
+    "report, and the mask of new holes.",
+    gapkit_functions, py::module_slots<gapkit_exec>);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include "boundary.hpp"
 #include "call_steps.hpp"
 #include "convert.hpp"
-#include "float_text.hpp"
 #include "generators/mar.hpp"
 #include "generators/mnar.hpp"
 #include "instance.hpp"
@@ -103,38 +102,9 @@ PyObject* mnar_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   return generator_call<Mnar>(self, args, kwargs, "MNAR.__call__()");
 }
 
-std::string mar_text(const Mar& mar) {
-  using namespace gapwright;
-  return std::visit(overloaded{
-                        [](const mode::GM& m) { return "MAR[" + plain_float_text(m.mean) + "]"; },
-                        [](const mode::MAX&) { return std::string("MAR[MAX]"); },
-                        [](const mode::MIN&) { return std::string("MAR[MIN]"); },
-                        [](const mode::BLOCK&) -> std::string {
-                          throw_internal("No valid mode passed during construction!");
-                        },
-                        [](const mode::BLOB&) -> std::string {
-                          throw_internal("No valid mode passed during construction!");
-                        },
-                    },
-                    mar.mode);
-}
-
-std::string mnar_text(const Mnar& mnar) {
-  using namespace gapwright;
-  return std::visit(overloaded{
-                        [](const mode::GM& m) { return "MNAR[" + plain_float_text(m.mean) + "]"; },
-                        [](const mode::MAX&) { return std::string("MNAR[MAX]"); },
-                        [](const mode::MIN&) { return std::string("MNAR[MIN]"); },
-                        [](const mode::BLOCK& m) {
-                          return "MNAR[Blocks(" + plain_float_text(m.max_width) + ", " +
-                                 plain_float_text(m.max_height) + ")]";
-                        },
-                        [](const mode::BLOB& m) {
-                          return "MNAR[Blobs(" + std::to_string(m.count) + ")]";
-                        },
-                    },
-                    mnar.mode);
-}
+// MAR never holds a pattern mode: its constructor refuses them.
+std::string mar_text(const Mar& mar) { return py::text::generator_repr("MAR", mar.mode); }
+std::string mnar_text(const Mnar& mnar) { return py::text::generator_repr("MNAR", mnar.mode); }
 
 template <class Value, std::string (*text)(const Value&)>
 PyObject* generator_repr(PyObject* self) {
@@ -175,28 +145,8 @@ int gapwright_exec(PyObject* module) {
   return 0;
 }
 
-PyModuleDef_Slot gapwright_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(gapwright_exec)},
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-#ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef gapwright_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "gapwright",
-    .m_doc = "",
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = gapwright_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
+PyModuleDef gapwright_def =
+    py::module_def("gapwright", "", nullptr, py::module_slots<gapwright_exec>);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// The classes of both modules: GC heap types whose instances hold one C++
+// The classes of the modules: GC heap types whose instances hold one C++
 // value and the flag that keeps its uses apart. The lifetime slots and the
 // PyType_Spec are written once here; each class adds its own slots.
 #include <array>

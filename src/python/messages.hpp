@@ -64,6 +64,26 @@ inline std::string not_a_pattern(const gapwright::Mode& mode) {
   return "Not a valid pattern! " + gapwright::debug_text(mode);
 }
 
+// A generator's repr: its class and mode, "MAR[0.5]", "MNAR[MAX]",
+// "MNAR[Blocks(2.0, 3.0)]", "MNAR[Blobs(4)]".
+inline std::string generator_repr(std::string_view class_name, const gapwright::Mode& mode) {
+  using gapwright::plain_float_text;
+  namespace m = gapwright::mode;
+  const std::string inside = std::visit(
+      gapwright::overloaded{
+          [](const m::GM& gm) { return plain_float_text(gm.mean); },
+          [](const m::MAX&) { return std::string("MAX"); },
+          [](const m::MIN&) { return std::string("MIN"); },
+          [](const m::BLOCK& block) {
+            return "Blocks(" + plain_float_text(block.max_width) + ", " +
+                   plain_float_text(block.max_height) + ")";
+          },
+          [](const m::BLOB& blob) { return "Blobs(" + std::to_string(blob.count) + ")"; },
+      },
+      mode);
+  return std::string(class_name) + "[" + inside + "]";
+}
+
 // Warnings, all issued as UserWarning.
 
 inline std::string unused_parameter(gapwright::ModeParameter parameter) {

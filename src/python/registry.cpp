@@ -39,7 +39,7 @@ int prepare_module(PyObject* module, const char* name) {
     PyErr_SetString(PyExc_ImportError, text::main_interpreter_only(name).c_str());
     return -1;
   }
-  // The project's version, the same for both modules of the shared object.
+  // The project's version, the same for every module of the shared object.
   if (PyModule_AddStringConstant(module, "__version__", GAPWRIGHT_VERSION) < 0) return -1;
   return import_numpy();
 }

@@ -164,29 +164,11 @@ int seamkit_exec(PyObject* module) {
   return py::add_class(module, "Encoder", encoder_class, encoder_spec);
 }
 
-PyModuleDef_Slot seamkit_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(seamkit_exec)},
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-#ifdef Py_mod_multiple_interpreters
-    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef seamkit_def = {
-    .m_base = PyModuleDef_HEAD_INIT,
-    .m_name = "seamkit",
-    .m_doc = "Native Python module that label-encodes the text columns of NumPy arrays and "
-             "pandas DataFrames and decodes them again.",
-    .m_size = 0,
-    .m_methods = nullptr,
-    .m_slots = seamkit_slots,
-    .m_traverse = nullptr,
-    .m_clear = nullptr,
-    .m_free = nullptr,
-};
+PyModuleDef seamkit_def = py::module_def(
+    "seamkit",
+    "Native Python module that label-encodes the text columns of NumPy arrays and pandas "
+    "DataFrames and decodes them again.",
+    nullptr, py::module_slots<seamkit_exec>);
 
 }  // namespace
 

@@ -70,7 +70,7 @@ Moments column_moments(const ColumnCopy& data, std::size_t rows, std::size_t col
 }
 
 // The Pearson coefficient over the rows where both columns hold a number,
-// summed as column_moments and coefficients sum over all rows: for two
+// summed as column_moments and correlations sum over all rows: for two
 // columns without a missing cell it is the same double. Fewer than two such
 // rows give NaN, as a column of one value does.
 double pairwise_coefficient(ColumnView a, ColumnView b, std::size_t rows) {
@@ -101,11 +101,12 @@ double pairwise_coefficient(ColumnView a, ColumnView b, std::size_t rows) {
   return (products / n) / (std::sqrt(squares_a / n) * std::sqrt(squares_b / n));
 }
 
-// Pearson coefficient of every listed column a with every listed column b,
-// a-major. Each product sum runs over the rows in order; one task per few
-// columns a, streaming the rows once for all their products. A pair where
-// either column misses a cell is then taken over the rows both hold.
-std::vector<double> coefficients(const ColumnCopy& data, std::span<const std::size_t> as,
+}  // namespace
+
+// Each product sum runs over the rows in order; one task per few columns a,
+// streaming the rows once for all their products. A pair where either column
+// misses a cell is then taken over the rows both hold.
+std::vector<double> correlations(const ColumnCopy& data, std::span<const std::size_t> as,
                                  std::span<const std::size_t> bs) {
   const std::size_t rows = data.rows;
   const Moments m = column_moments(data, rows, data.slot_of.size());
@@ -152,9 +153,8 @@ std::vector<double> coefficients(const ColumnCopy& data, std::span<const std::si
   return out;
 }
 
-// Each target's driver: the candidate of the largest absolute coefficient.
-std::vector<Pair> pairs_from(const std::vector<double>& c, std::span<const std::size_t> targets,
-                             std::span<const std::size_t> candidates) {
+std::vector<Pair> mar_pairs(const std::vector<double>& c, std::span<const std::size_t> targets,
+                            std::span<const std::size_t> candidates) {
   std::vector<Pair> pairs(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     double best = 0.0;
@@ -171,6 +171,8 @@ std::vector<Pair> pairs_from(const std::vector<double>& c, std::span<const std::
   }
   return pairs;
 }
+
+namespace {
 
 struct Setup {
   std::size_t target_count = 0;
@@ -284,16 +286,6 @@ std::size_t target_columns(double rate, double k, std::size_t cols) {
   return saturating_index(std::ceil(share / k));
 }
 
-std::vector<double> correlations(const ColumnCopy& data, std::span<const std::size_t> as,
-                                 std::span<const std::size_t> bs) {
-  return coefficients(data, as, bs);
-}
-
-std::vector<Pair> mar_pairs(const ColumnCopy& data, std::span<const std::size_t> targets,
-                            std::span<const std::size_t> candidates) {
-  return pairs_from(coefficients(data, targets, candidates), targets, candidates);
-}
-
 std::size_t targets_to_hold(std::span<const std::size_t> order, std::size_t n_t,
                             std::span<const std::size_t> present, std::size_t count) {
   std::size_t held = 0;
@@ -366,8 +358,8 @@ Result<void> drop(Mar& mar, CallData& data, double missing_rate, const Warn& war
   const std::size_t n_targets = targets_to_hold(may_target, n_t, columns.present, target.count);
   const auto targets = std::span(order).first(n_targets);
   const auto candidates = std::span(order).subspan(n_targets);
-  const std::vector<double> c = coefficients(columns, targets, candidates);
-  const std::vector<Pair> pairs = pairs_from(c, targets, candidates);
+  const std::vector<double> c = correlations(columns, targets, candidates);
+  const std::vector<Pair> pairs = mar_pairs(c, targets, candidates);
   if (record) record_drivers(*record, c, pairs, candidates);
 
   Setup s;

@@ -1,5 +1,5 @@
 #pragma once
-// The steps of a MAR generation before its passes, open to tests.
+// The steps of a MAR generation before its passes.
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -26,10 +26,10 @@ struct Pair {
   friend bool operator==(const Pair&, const Pair&) = default;
 };
 
-// Pair every target with the first candidate of largest absolute correlation;
-// column 0 when no candidate has a non-zero, non-NaN one. Fails like
-// correlations on empty data, whatever the lists hold.
-std::vector<Pair> mar_pairs(const ColumnCopy& data, std::span<const std::size_t> targets,
+// Pair every target with the first candidate of largest absolute
+// correlation in `c` (correlations of the targets with the candidates);
+// column 0 when no candidate has a non-zero, non-NaN one.
+std::vector<Pair> mar_pairs(const std::vector<double>& c, std::span<const std::size_t> targets,
                             std::span<const std::size_t> candidates);
 
 // How many of the columns in `order` become targets: the first n_t, and

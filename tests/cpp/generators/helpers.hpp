@@ -126,6 +126,11 @@ gapwright::Result<void> drop_in_place(Generator& g, gapwright::Matrix& m, double
   return outcome;
 }
 
+// The IEEE 754 total order of two doubles.
+constexpr std::strong_ordering total_compare(double a, double b) {
+  return gapwright::total_order_key(a) <=> gapwright::total_order_key(b);
+}
+
 // How a search that keeps its current best compares a candidate with it: it
 // switches only when the result is greater. GM ranks by the squared distance
 // to the sample, MAX and MIN by the value, all in the IEEE total order.
@@ -135,12 +140,12 @@ inline std::strong_ordering compare(gapwright::Comparison how, double current, d
     case gapwright::Comparison::GM: {
       const double a = (current - sample) * (current - sample);
       const double b = (candidate - sample) * (candidate - sample);
-      return gapwright::total_compare(a, b);
+      return total_compare(a, b);
     }
     case gapwright::Comparison::MAX:
-      return gapwright::total_compare(candidate, current);
+      return total_compare(candidate, current);
     case gapwright::Comparison::MIN:
-      return gapwright::total_compare(current, candidate);
+      return total_compare(current, candidate);
   }
   gapwright::throw_internal("unknown comparison");
 }

@@ -125,7 +125,8 @@ TEST(Pearson, EmptyInputFails) {
     } catch (const InternalFailure& f) {
       EXPECT_EQ(f.message, "Failed to calculate pearson_correlation: EmptyInput");
     }
-    EXPECT_THROW(mar_pairs(copy_all_columns(m), {}, {}), InternalFailure);
+    // Whatever the lists hold.
+    EXPECT_THROW(correlations(copy_all_columns(m), {}, {}), InternalFailure);
   }
 }
 
@@ -152,7 +153,10 @@ TEST(MarPairs, FirstLargestAbsoluteCorrelationElseColumnZero) {
       {{1, 3}, {5, 0}, {{1, 0}, {3, 5}}},
   };
   const ColumnCopy columns = copy_all_columns(m);
-  for (const Case& c : cases) EXPECT_EQ(mar_pairs(columns, c.targets, c.candidates), c.pairs);
+  for (const Case& c : cases) {
+    const std::vector<double> r = correlations(columns, c.targets, c.candidates);
+    EXPECT_EQ(mar_pairs(r, c.targets, c.candidates), c.pairs);
+  }
 }
 
 TEST(MarDrop, NoTargetStillShufflesCorrelatesAndBuildsDistribution) {

@@ -134,8 +134,10 @@ TEST(Properties, ResultsDoNotDependOnTheThreadCount) {
   }
   Matrix moving = clean;
   for (std::size_t r = 0; r < moving.rows(); ++r) moving.at(r, order.back()) = 2.5;
-  for (const Pair& p : mar_pairs(copy_all_columns(moving), std::span(order).first(7),
-                                 std::span(order).last(1)))
+  const auto targets = std::span(order).first(7);
+  const auto candidates = std::span(order).last(1);
+  for (const Pair& p :
+       mar_pairs(correlations(copy_all_columns(moving), targets, candidates), targets, candidates))
     ASSERT_EQ(p.driver, 0u);
   struct Job {
     bool mar;
