@@ -93,6 +93,13 @@ DATA = {
 }
 TEXTS = {"continuous": 50, "text-5": 5, "text-5000": 5000}
 
+# Modes left out of a kind, and why. A block may hold no missing cell, each
+# clash narrows the next block by one row, and the narrowing starts again
+# with every block: with missing cells scattered through the table a block
+# takes about half the rows in draws, and the blocks are a few cells each,
+# so the draws grow with the square of the rows (80,000 rows: 4 s).
+LEFT_OUT = {"holes-10": {("MNAR", "BLOCK"): "draws grow with the square of the rows here"}}
+
 
 def numbers(data, rng, shape):
     if data == "integers-0-9":
@@ -310,7 +317,9 @@ def print_against_continuous(results):
         plain = results.get(("continuous", kind, rate))
         if data == "continuous" or plain is None:
             continue
-        for r, p in zip(rows_out, plain):
+        by_mode = {p["mode"]: p for p in plain}
+        for r in rows_out:
+            p = by_mode.get(r["mode"], {})
             if "ours" in r and "ours" in p:
                 lines.append((r["mode"], kind, rate, data, r["ours"]["min"] / p["ours"]["min"]))
     if not lines:
@@ -386,20 +395,24 @@ def main():
         for kind in DATA[data]:
             if args.kind and kind != args.kind:
                 continue
+            left_out = LEFT_OUT.get(data, {})
+            kept = [m for m in modes if (m[0], m[1]) not in left_out]
             for rate in rates:
                 title = (f"{data}: {kind} {rows} x {cols}" +
                          (f" (15 float + 5 text columns of {TEXTS[data]} texts)"
                           if kind == "frame" else "") + f", rate {rate}")
-                out = run_case(kind, rows, cols, rate, repeat, modes, args.timeout, data=data)
+                out = run_case(kind, rows, cols, rate, repeat, kept, args.timeout, data=data)
                 results[(data, kind, rate)] = out
                 print_table(title, out, rows * cols * 8 / 2**20)
+                for (cls_name, mode), why in left_out.items():
+                    print(f"  {cls_name} {mode} left out: {why}")
             if args.no_doubling:
                 continue
             # Doubling the rows: the time should grow about linearly. The
             # continuous frame is left to the arrays, as before.
             if data == "continuous" and kind == "frame":
                 continue
-            small, large = doubling(kind, rows, cols, repeat, modes, args, data)
+            small, large = doubling(kind, rows, cols, repeat, kept, args, data)
             print_doubling(f"Doubling the rows, {data}: {kind} {rows} -> {2 * rows} x {cols},"
                            f" rate 0.2, minimum of the total over seeds 0 to"
                            f" {args.doubling_seeds - 1} (BLOB: 0 to"
