@@ -81,23 +81,22 @@ double attempt_chance(const Matrix& m, std::span<const std::size_t> fixed, const
   const std::size_t rows = m.rows(), cols = m.cols();
   const std::vector<double> col_chance = index_chances(col_g, cols);
   const std::vector<double> row_chance = index_chances(row_g, rows);
-  std::vector<std::size_t> prefix(rows + 1, 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    std::size_t free = 0;
-    for (std::size_t c = 0; c < cols; ++c) free += fixed[r] != c && !taken[r * cols + c];
-    prefix[r + 1] = prefix[r] + free;
-  }
+  // The walk reaches every cell within cols - 1 rows of the drawn one (its
+  // widest square spans all columns): look at each of them.
+  const auto walk_finds = [&](std::size_t r) {
+    const std::size_t reach = cols - 1;
+    for (std::size_t q = r >= reach ? r - reach : 0; q < rows && q <= r + reach; ++q)
+      for (std::size_t c = 0; c < cols; ++c)
+        if (fixed[q] != c && !taken[q * cols + c]) return true;
+    return false;
+  };
   double chance = 0.0;
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t top = r >= cols - 1 ? r - (cols - 1) : 0;
-    const std::size_t bottom = std::min(rows - 1, r + (cols - 1));
-    const bool walk_finds = prefix[bottom + 1] > prefix[top];
-    double in_row = 0.0;
+    const bool finds = walk_finds(r);
     for (std::size_t c = 0; c < cols; ++c) {
       if (fixed[r] == c || std::isnan(m.at(r, c))) continue;
-      if (!taken[r * cols + c] || walk_finds) in_row += col_chance[c];
+      if (!taken[r * cols + c] || finds) chance += row_chance[r] * col_chance[c];
     }
-    chance += row_chance[r] * in_row;
   }
   return chance;
 }
