@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "errors.hpp"
@@ -84,69 +85,72 @@ void select_by_buckets(const JobColumns<Index>& cells, std::size_t count, Choice
   check(taken == count, "the choices do not add up to the count");
 }
 
-// Where a pass around a sample puts a candidate: below the bracket (chosen),
-// inside it (sorted out after the pass), at the bracket's heavy key (a
-// value much of the column may hold: kept as rows alone, in row order, as
-// many as could be owed), or above it.
+// Where a pass around a sample puts a candidate: below the bracket
+// (chosen), at either end of it (kept as rows alone, in row order, as many
+// as could be owed: where a value fills much of a column, or two values meet
+// at the count, an end holds most of the bracket), between the ends (sorted
+// out after the pass), or above it.
 template <class Index>
 struct Bracket {
-  std::uint64_t lo = 0, hi = 0, heavy = 0;
+  std::uint64_t lo = 0, hi = 0;
   std::size_t below = 0;
+  LargeVector<Index>* at_lo = nullptr;
   std::vector<std::pair<std::uint64_t, Index>>* mid = nullptr;
-  LargeVector<Index>* tied = nullptr;
+  LargeVector<Index>* at_hi = nullptr;
 };
 
-// The rest of the count from the bracket, after the `below` rows: the best
-// of its own keys under the heavy one, then the earliest rows at it, then
-// the best of its keys over it. False when the bracket cannot make up the
+// The rest of the count from the bracket, after the `below` rows: the
+// earliest rows at its low end, then the best of the keys between, then the
+// earliest rows at its high end. False when the bracket cannot make up the
 // count (the sample misled).
 template <class Index>
-bool take_from_bracket(Bracket<Index>& b, std::size_t count, LargeVector<std::uint64_t>& keys,
-                       Index* to) {
+bool take_from_bracket(const Bracket<Index>& b, std::size_t count,
+                       LargeVector<std::uint64_t>& keys, Index* to) {
   auto& mid = *b.mid;
-  const std::size_t tied = b.tied->size();
-  if (b.below >= count || b.below + mid.size() + tied < count) return false;
+  const std::size_t at_lo = b.at_lo->size(), at_hi = b.at_hi->size();
+  if (b.below >= count || b.below + at_lo + mid.size() + at_hi < count) return false;
   std::size_t need = count - b.below;
   to += b.below;
-  const std::size_t under = static_cast<std::size_t>(std::count_if(
-      mid.begin(), mid.end(), [&b](const auto& p) { return p.first < b.heavy; }));
-  const auto best_of_mid = [&](std::size_t n) {
-    check(take_best<Index>(mid, n, keys, to) == n, "the choices do not add up to the count");
-    return true;
+  // An end's rows were kept up to the count, so where more are needed than
+  // it holds, it holds them all.
+  const auto take_rows = [&](const LargeVector<Index>& rows) {
+    const std::size_t n = std::min(need, rows.size());
+    to = std::copy_n(rows.data(), n, to);
+    need -= n;
   };
-  if (under >= need) return best_of_mid(need);
-  for (const auto& [key, r] : mid)
-    if (key < b.heavy) *to++ = r;
-  need -= under;
-  const std::size_t at = std::min(need, tied);
-  std::copy_n(b.tied->data(), at, to);
-  to += at;
-  need -= at;
+  take_rows(*b.at_lo);
   if (need == 0) return true;
-  // Every row at the heavy key went (fewer than the count, so none was
-  // left out); the keys over it keep their row order.
-  std::erase_if(mid, [&b](const auto& p) { return p.first <= b.heavy; });
-  return best_of_mid(need);
+  if (mid.size() >= need) {
+    check(take_best<Index>(mid, need, keys, to) == need, "the choices do not add up to the count");
+    return true;
+  }
+  for (const auto& [key, r] : mid) *to++ = r;
+  need -= mid.size();
+  take_rows(*b.at_hi);
+  check(need == 0, "the choices do not add up to the count");
+  return true;
 }
 
-// The same in one pass, when an even spread of sampled candidates brackets
-// the count-th order: every order below the bracket is chosen, and only the
-// few inside it are sorted out. False (out half written) when the bracket
-// misses, which a sample of a few thousand makes rare; the result is exact
-// either way, the sample only saves a pass.
+// The bracket an even spread of sampled candidates gives the count-th
+// order, with room for twice the candidates expected inside it; none when
+// the column is too short to need one or mostly missing.
+struct SampledBracket {
+  std::uint64_t lo = 0, hi = 0;
+  double room = 0.0;
+};
 template <class Index, class OrderOf>
-bool select_around_sample(const JobColumns<Index>& cells, std::size_t count,
-                          ChoiceScratch<Index>& scratch, OrderOf order_of, std::vector<Index>& out) {
+std::optional<SampledBracket> sample_bracket(const JobColumns<Index>& cells, std::size_t count,
+                                             LargeVector<std::uint64_t>& sample,
+                                             OrderOf order_of) {
   constexpr std::size_t sample_size = 4096;
   const std::size_t rows = cells.rows();
-  if (rows < 16 * sample_size) return false;  // the bucket count is cheap enough
-  auto& sample = scratch.keys;
+  if (rows < 16 * sample_size) return std::nullopt;  // the bucket count is cheap enough
   sample.clear();
   const std::size_t stride = rows / sample_size;
   for (std::size_t i = 0; i < sample_size; ++i)
     if (cells.candidate(i * stride)) sample.push_back(order_of(cells.value(i * stride)));
   const auto s = static_cast<double>(sample.size());
-  if (sample.size() < sample_size / 8) return false;  // mostly missing: a poor guide
+  if (sample.size() < sample_size / 8) return std::nullopt;  // mostly missing: a poor guide
   std::sort(sample.begin(), sample.end());
   // Where the count-th order should fall in the sample, and how far it may
   // stray: four standard deviations of a sampled rank, plus the error of
@@ -158,39 +162,57 @@ bool select_around_sample(const JobColumns<Index>& cells, std::size_t count,
   const double spread =
       4.0 * std::sqrt(s * f * (1.0 - f)) + 4.0 * centre * std::sqrt((1.0 - present) / s) + 8.0;
   const double lo_rank = centre - spread, hi_rank = centre + spread;
+  SampledBracket out;
+  out.lo = lo_rank < 0.0 ? 0 : sample[static_cast<std::size_t>(lo_rank)];
+  out.hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
+                              : sample[static_cast<std::size_t>(hi_rank)];
+  out.room = std::min(candidates, 2.0 * (hi_rank - lo_rank) / s * candidates);
+  return out;
+}
+
+// The same in one pass, when the sampled bracket holds the count-th order:
+// every order below it is chosen, and only the few inside it are sorted out.
+// False (out half written) when the bracket misses, which a sample of a few
+// thousand makes rare; the result is exact either way, the sample only
+// saves a pass.
+template <class Index, class OrderOf>
+bool select_around_sample(const JobColumns<Index>& cells, std::size_t count,
+                          ChoiceScratch<Index>& scratch, OrderOf order_of, std::vector<Index>& out) {
+  const std::optional<SampledBracket> sampled =
+      sample_bracket(cells, count, scratch.keys, order_of);
+  if (!sampled) return false;
   Bracket<Index> b;
-  b.lo = lo_rank < 0.0 ? 0 : sample[static_cast<std::size_t>(lo_rank)];
-  b.hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
-                            : sample[static_cast<std::size_t>(hi_rank)];
-  // The key at the expected rank: where a column is mostly one value, that
-  // value, whose rows would otherwise all be sorted out.
-  b.heavy = sample[std::min(sample.size() - 1, static_cast<std::size_t>(centre))];
+  b.lo = sampled->lo;
+  b.hi = sampled->hi;
+  b.at_lo = &scratch.rows;
   b.mid = &scratch.in_bucket;
-  b.tied = &scratch.rows;
+  b.at_hi = &scratch.rows_to;
+  auto& at_lo = *b.at_lo;
   auto& mid = *b.mid;
-  auto& tied = *b.tied;
+  auto& at_hi = *b.at_hi;
+  at_lo.clear();
   mid.clear();
-  tied.clear();
-  // Room for twice the expected share inside the bracket.
-  const double expected_mid = (hi_rank - lo_rank) / s * candidates;
-  mid.reserve(static_cast<std::size_t>(std::min(candidates, 2.0 * expected_mid)) + 64);
+  at_hi.clear();
+  mid.reserve(static_cast<std::size_t>(sampled->room) + 64);
   // Which side of lo a key falls is as good as random (half the keys at a
   // rate of one half), so every row is written and only those below lo
   // advance; the slot past the count takes the rest. Keys inside the
-  // bracket are few, but for a heavy key.
+  // bracket are few, but for those at its ends.
   out.resize(count + 1);
   Index* const to = out.data();
   std::size_t below = 0;
-  const std::uint64_t lo = b.lo, width = b.hi - b.lo, heavy = b.heavy;
+  const std::uint64_t lo = b.lo, hi = b.hi, width = b.hi - b.lo;
   cells.each_candidate([&, order_of](double v, std::size_t r) {
     const std::uint64_t key = order_of(v);
     to[below < count ? below : count] = static_cast<Index>(r);
     below += key < lo;
     if (key - lo <= width) [[unlikely]] {
-      if (key != heavy) {
+      if (key == lo) {
+        if (at_lo.size() < count) at_lo.push_back(static_cast<Index>(r));
+      } else if (key == hi) {
+        if (at_hi.size() < count) at_hi.push_back(static_cast<Index>(r));
+      } else {
         mid.push_back({key, static_cast<Index>(r)});
-      } else if (tied.size() < count) {
-        tied.push_back(static_cast<Index>(r));
       }
     }
   });

@@ -32,14 +32,14 @@ struct FileDice : Dice {
 // Columns long enough for the one-pass selection around a sample, with data
 // that suits it and data that defeats it (a pattern in step with the sample,
 // mostly missing cells, few distinct values, one value through most of the
-// column with the count-th order before, inside and past its run, and a run
-// at one end of the bracket): the rows are those of a full sort by (order,
-// row) every time.
+// column with the count-th order before, inside and past its run, a run at
+// one end of the bracket, and two runs meeting at the count-th order): the
+// rows are those of a full sort by (order, row) every time.
 TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
   FileDice d(2024);
   int cases = 0;
   for (const std::size_t rows : {65536u, 70001u, 150000u}) {
-    for (int data = 0; data < 7; ++data) {
+    for (int data = 0; data < 8; ++data) {
       Matrix m{rows, 2, std::vector<double>(rows * 2)};
       for (std::size_t r = 0; r < rows; ++r) {
         double v = 0.0;
@@ -50,7 +50,8 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
           case 3: v = d.chance(0.97) ? qnan : d.unit(); break;            // mostly missing
           case 4: v = r < rows / 2 ? d.unit() : 5.0 + d.unit(); break;    // two halves
           case 5: v = d.chance(0.9) ? 0.3 : d.unit() * 4.0 - 2.0; break;  // mostly one
-          default: v = d.chance(0.45) ? 0.3 : 0.3 + d.unit(); break;      // a run at one end
+          case 6: v = d.chance(0.45) ? 0.3 : 0.3 + d.unit(); break;       // a run at one end
+          default: v = static_cast<double>(d.below(10)); break;           // digits
         }
         m.at(r, 0) = v;
         m.at(r, 1) = d.chance(0.1) ? qnan : 1.0;
@@ -63,7 +64,9 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
         if (!std::isnan(m.at(r, 0)) && (fixed.empty() || fixed[r] != 0)) candidates.push_back(r);
       const std::size_t n = candidates.size();
       for (const Comparison how : {Comparison::MAX, Comparison::MIN, Comparison::GM}) {
-        const double sample = 0.3;
+        // Around 4 the digits pair up by distance, a fifth of the rows a
+        // distance, and half the count ends where two such runs meet.
+        const double sample = data == 7 ? 4.0 : 0.3;
         auto order = [&](std::size_t r) {
           const double v = m.at(r, 0);
           switch (how) {
