@@ -11,7 +11,9 @@
 #include "generators/distributions.hpp"
 #include "generators/mar.hpp"
 #include "generators/mar_steps.hpp"
+#include "generators/pair_tiles.hpp"
 #include "helpers.hpp"
+#include "reference/generators.hpp"
 
 using namespace gapwright;
 using namespace gw_test;
@@ -115,6 +117,48 @@ TEST(Pearson, AMissingCellElsewhereLeavesCompleteColumnsBitForBit) {
   EXPECT_FALSE(std::isnan(b[0 * 4 + 2]));
   EXPECT_NE(a[0 * 4 + 2], b[0 * 4 + 2]);
   for (std::size_t other = 0; other < 4; ++other) EXPECT_TRUE(std::isnan(b[3 * 4 + other]));
+}
+
+TEST(Pearson, PairsWithHolesMatchThePlainFormBitForBit) {
+  // More rows than one block of a tile's pass and not a multiple of it; more
+  // columns than one tile holds either way. Columns: values with ties and
+  // holes, one column holes only, one whose first rows miss (later shifts),
+  // one of one repeated value with holes, signed zeros, an infinity.
+  Dice d(5);
+  const std::size_t rows = 613, cols = 13;
+  Matrix m = Matrix::zeros(rows, cols);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < cols; ++c) {
+      double v = std::round(d.unit() * 40.0) / 4.0 - 5.0;
+      if (c == 3) v = r < 200 ? qnan : v;
+      if (c == 4) v = 2.5;
+      if (c == 5) v = d.chance(0.5) ? -0.0 : 0.0 + static_cast<double>(d.below(2));
+      m.at(r, c) = c == 2 || d.chance(0.1) ? qnan : v;
+    }
+  m.at(17, 6) = inf;
+  const std::vector<double> c = pearson_correlation(m);
+  for (std::size_t a = 0; a < cols; ++a)
+    for (std::size_t b = 0; b < cols; ++b) {
+      const double want = gw_ref::plain_correlation(m, a, b);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(c[a * cols + b]), std::bit_cast<std::uint64_t>(want))
+          << a << ", " << b << ": " << c[a * cols + b] << " against " << want;
+    }
+  // The narrow vectors every processor has give the same bits as the widest.
+  const ColumnCopy columns = copy_all_columns(m);
+  std::vector<double> wide(tile_pairs), narrow(tile_pairs);
+  Tile t{};
+  for (std::size_t i = 0; i < tile_as; ++i) t.a[i] = columns.column(i * 3).data();
+  for (std::size_t j = 0; j < tile_bs; ++j) t.b[j] = columns.column(j + 5).data();
+  for (bool widest : {true, false}) {
+    for (std::size_t k = 0; k < tile_pairs; ++k) t.out[k] = &(widest ? wide : narrow)[k];
+    tile_coefficients(t, rows, widest);
+  }
+  for (std::size_t k = 0; k < tile_pairs; ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(wide[k]), std::bit_cast<std::uint64_t>(narrow[k])) << k;
+    const double want =
+        gw_ref::plain_correlation(m, (k / tile_bs) * 3, k % tile_bs + 5);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow[k]), std::bit_cast<std::uint64_t>(want)) << k;
+  }
 }
 
 TEST(Pearson, EmptyInputFails) {
