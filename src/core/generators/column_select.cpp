@@ -137,6 +137,7 @@ bool take_from_bracket(const Bracket<Index>& b, std::size_t count,
 struct SampledBracket {
   std::uint64_t lo = 0, hi = 0;
   double room = 0.0;
+  double at_ends = 0.0;  // the share of the sample at lo or hi
 };
 template <class Index, class OrderOf>
 std::optional<SampledBracket> sample_bracket(const JobColumns<Index>& cells, std::size_t count,
@@ -167,7 +168,77 @@ std::optional<SampledBracket> sample_bracket(const JobColumns<Index>& cells, std
   out.hi = hi_rank >= s - 1.0 ? std::numeric_limits<std::uint64_t>::max()
                               : sample[static_cast<std::size_t>(hi_rank)];
   out.room = std::min(candidates, 2.0 * (hi_rank - lo_rank) / s * candidates);
+  const auto at = [&](std::uint64_t key) {
+    const auto [first, last] = std::equal_range(sample.begin(), sample.end(), key);
+    return static_cast<double>(last - first);
+  };
+  out.at_ends = (at(out.lo) + (out.hi != out.lo ? at(out.hi) : 0.0)) / s;
   return out;
+}
+
+// One pass putting every candidate where the bracket says. Which side of lo
+// a key falls is as good as random (half the keys at a rate of one half), so
+// every row is written to `to` and only those below lo advance; the slot past
+// the count takes the rest. Keys inside the bracket are few, but for those at
+// its ends.
+template <class Index, class OrderOf>
+std::size_t pass_light_ends(const JobColumns<Index>& cells, std::size_t count,
+                            const Bracket<Index>& b, OrderOf order_of, Index* to) {
+  auto& at_lo = *b.at_lo;
+  auto& mid = *b.mid;
+  auto& at_hi = *b.at_hi;
+  std::size_t below = 0;
+  const std::uint64_t lo = b.lo, hi = b.hi, width = b.hi - b.lo;
+  cells.each_candidate([&, order_of](double v, std::size_t r) {
+    const std::uint64_t key = order_of(v);
+    to[below < count ? below : count] = static_cast<Index>(r);
+    below += key < lo;
+    if (key - lo <= width) [[unlikely]] {
+      if (key == lo) {
+        if (at_lo.size() < count) at_lo.push_back(static_cast<Index>(r));
+      } else if (key == hi) {
+        if (at_hi.size() < count) at_hi.push_back(static_cast<Index>(r));
+      } else {
+        mid.push_back({key, static_cast<Index>(r)});
+      }
+    }
+  });
+  return below;
+}
+
+// The same where the ends hold a good share of the keys (a few distinct
+// values): whether a key is at an end is then as good as random too, so each
+// end is written like `to`, without a branch to guess.
+template <class Index, class OrderOf>
+std::size_t pass_heavy_ends(const JobColumns<Index>& cells, std::size_t count,
+                            const Bracket<Index>& b, OrderOf order_of, Index* to) {
+  auto& at_lo = *b.at_lo;
+  auto& at_hi = *b.at_hi;
+  auto& mid = *b.mid;
+  at_lo.resize(count + 1);
+  at_hi.resize(count + 1);
+  Index* const lo_to = at_lo.data();
+  Index* const hi_to = at_hi.data();
+  std::size_t below = 0, n_lo = 0, n_hi = 0;
+  const std::uint64_t lo = b.lo, hi = b.hi;
+  // Keys strictly between the ends: key - lo - 1 below `inner`.
+  const std::uint64_t inner = hi - lo >= 2 ? hi - lo - 1 : 0;
+  const std::size_t two_ends = hi != lo;
+  cells.each_candidate([&, order_of](double v, std::size_t r) {
+    const std::uint64_t key = order_of(v);
+    const auto row = static_cast<Index>(r);
+    to[below < count ? below : count] = row;
+    below += key < lo;
+    lo_to[n_lo < count ? n_lo : count] = row;
+    n_lo += key == lo;
+    hi_to[n_hi < count ? n_hi : count] = row;
+    n_hi += two_ends & (key == hi);
+    if (key - lo - 1 < inner) [[unlikely]]
+      mid.push_back({key, row});
+  });
+  at_lo.resize(std::min(n_lo, count));
+  at_hi.resize(std::min(n_hi, count));
+  return below;
 }
 
 // The same in one pass, when the sampled bracket holds the count-th order:
@@ -187,38 +258,17 @@ bool select_around_sample(const JobColumns<Index>& cells, std::size_t count,
   b.at_lo = &scratch.rows;
   b.mid = &scratch.in_bucket;
   b.at_hi = &scratch.rows_to;
-  auto& at_lo = *b.at_lo;
-  auto& mid = *b.mid;
-  auto& at_hi = *b.at_hi;
-  at_lo.clear();
-  mid.clear();
-  at_hi.clear();
-  mid.reserve(static_cast<std::size_t>(sampled->room) + 64);
-  // Which side of lo a key falls is as good as random (half the keys at a
-  // rate of one half), so every row is written and only those below lo
-  // advance; the slot past the count takes the rest. Keys inside the
-  // bracket are few, but for those at its ends.
+  b.at_lo->clear();
+  b.mid->clear();
+  b.at_hi->clear();
+  b.mid->reserve(static_cast<std::size_t>(sampled->room) + 64);
   out.resize(count + 1);
-  Index* const to = out.data();
-  std::size_t below = 0;
-  const std::uint64_t lo = b.lo, hi = b.hi, width = b.hi - b.lo;
-  cells.each_candidate([&, order_of](double v, std::size_t r) {
-    const std::uint64_t key = order_of(v);
-    to[below < count ? below : count] = static_cast<Index>(r);
-    below += key < lo;
-    if (key - lo <= width) [[unlikely]] {
-      if (key == lo) {
-        if (at_lo.size() < count) at_lo.push_back(static_cast<Index>(r));
-      } else if (key == hi) {
-        if (at_hi.size() < count) at_hi.push_back(static_cast<Index>(r));
-      } else {
-        mid.push_back({key, static_cast<Index>(r)});
-      }
-    }
-  });
+  // A guessed branch costs less than two more writes a row until about one
+  // key in ten is at an end.
+  b.below = sampled->at_ends >= 0.125 ? pass_heavy_ends(cells, count, b, order_of, out.data())
+                                      : pass_light_ends(cells, count, b, order_of, out.data());
   out.resize(count);
-  b.below = below;
-  return take_from_bracket(b, count, scratch.keys, to);
+  return take_from_bracket(b, count, scratch.keys, out.data());
 }
 
 // The job's count best by (order, row); order_of gives that order, smaller

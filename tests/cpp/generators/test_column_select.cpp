@@ -39,7 +39,7 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
   FileDice d(2024);
   int cases = 0;
   for (const std::size_t rows : {65536u, 70001u, 150000u}) {
-    for (int data = 0; data < 8; ++data) {
+    for (int data = 0; data < 9; ++data) {
       Matrix m{rows, 2, std::vector<double>(rows * 2)};
       for (std::size_t r = 0; r < rows; ++r) {
         double v = 0.0;
@@ -51,6 +51,7 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
           case 4: v = r < rows / 2 ? d.unit() : 5.0 + d.unit(); break;    // two halves
           case 5: v = d.chance(0.9) ? 0.3 : d.unit() * 4.0 - 2.0; break;  // mostly one
           case 6: v = d.chance(0.45) ? 0.3 : 0.3 + d.unit(); break;       // a run at one end
+          case 7: v = d.chance(0.3) ? 0.7 : d.unit(); break;  // a run just past half the rows
           default: v = static_cast<double>(d.below(10)); break;           // digits
         }
         m.at(r, 0) = v;
@@ -66,7 +67,7 @@ TEST(ColumnSelect, LongSteadyColumnsMatchAFullSort) {
       for (const Comparison how : {Comparison::MAX, Comparison::MIN, Comparison::GM}) {
         // Around 4 the digits pair up by distance, a fifth of the rows a
         // distance, and half the count ends where two such runs meet.
-        const double sample = data == 7 ? 4.0 : 0.3;
+        const double sample = data == 8 ? 4.0 : 0.3;
         auto order = [&](std::size_t r) {
           const double v = m.at(r, 0);
           switch (how) {
