@@ -66,62 +66,58 @@ Split split_by_missing(const Moments& m, std::span<const std::size_t> columns) {
   return s;
 }
 
-// Pairs of complete columns: each product sum runs over all rows in order;
-// one task per few columns a, streaming the rows once for all their products.
-void complete_pairs(const ColumnCopy& data, const Moments& m, std::span<const std::size_t> as,
-                    std::span<const std::size_t> bs, std::span<const std::size_t> ia,
-                    std::span<const std::size_t> jb, std::span<double> out) {
-  const std::size_t rows = data.rows, nb = jb.size(), stride = bs.size();
-  if (ia.empty() || nb == 0) return;
-  const double n = static_cast<double>(rows);
-  constexpr std::size_t group_as = 4;
-  std::vector<const double*> b_cols(nb);
-  for (std::size_t j = 0; j < nb; ++j) b_cols[j] = data.column(bs[jb[j]]).data();
-  par::for_each_index((ia.size() + group_as - 1) / group_as, [&](std::size_t g) {
-    const std::size_t a0 = g * group_as, a1 = std::min(ia.size(), a0 + group_as);
-    std::vector<double> sums((a1 - a0) * nb), centred_b(nb);
-    const double* a_cols[group_as];
-    for (std::size_t i = a0; i < a1; ++i) a_cols[i - a0] = data.column(as[ia[i]]).data();
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t j = 0; j < nb; ++j) {
-        const std::size_t b = bs[jb[j]];
-        centred_b[j] = (b_cols[j][r] - m.shift[b]) - m.mean[b];
-      }
-      for (std::size_t i = a0; i < a1; ++i) {
-        const std::size_t a = as[ia[i]];
-        const double x = (a_cols[i - a0][r] - m.shift[a]) - m.mean[a];
-        double* s = sums.data() + (i - a0) * nb;
-        for (std::size_t j = 0; j < nb; ++j) s[j] += x * centred_b[j];
-      }
-    }
-    for (std::size_t i = a0; i < a1; ++i)
-      for (std::size_t j = 0; j < nb; ++j) {
-        const std::size_t a = as[ia[i]], b = bs[jb[j]];
-        const double cov = sums[(i - a0) * nb + j] / n;
-        const double sd_a = std::sqrt(m.squares[a] / n);
-        const double sd_b = std::sqrt(m.squares[b] / n);
-        out[ia[i] * stride + jb[j]] = cov / (sd_a * sd_b);
-      }
-  });
-}
+// A tile and the matrix columns in its places.
+struct PlacedTile {
+  Tile tile;
+  std::size_t a[tile_as], b[tile_bs];
+};
 
 // Tiles covering the pairs of ia (entries of as) with jb (entries of bs).
 void add_tiles(const ColumnCopy& data, std::span<const std::size_t> as,
                std::span<const std::size_t> bs, std::span<const std::size_t> ia,
-               std::span<const std::size_t> jb, std::span<double> out, std::vector<Tile>& tiles) {
+               std::span<const std::size_t> jb, std::span<double> out,
+               std::vector<PlacedTile>& tiles) {
   for (std::size_t i0 = 0; i0 < ia.size(); i0 += tile_as)
     for (std::size_t j0 = 0; j0 < jb.size(); j0 += tile_bs) {
-      Tile t{};
+      PlacedTile p{};
       const std::size_t ni = std::min(tile_as, ia.size() - i0), nj = std::min(tile_bs, jb.size() - j0);
-      for (std::size_t i = 0; i < tile_as; ++i)
-        t.a[i] = data.column(as[ia[i0 + std::min(i, ni - 1)]]).data();
-      for (std::size_t j = 0; j < tile_bs; ++j)
-        t.b[j] = data.column(bs[jb[j0 + std::min(j, nj - 1)]]).data();
+      for (std::size_t i = 0; i < tile_as; ++i) {
+        p.a[i] = as[ia[i0 + std::min(i, ni - 1)]];
+        p.tile.a[i] = data.column(p.a[i]).data();
+      }
+      for (std::size_t j = 0; j < tile_bs; ++j) {
+        p.b[j] = bs[jb[j0 + std::min(j, nj - 1)]];
+        p.tile.b[j] = data.column(p.b[j]).data();
+      }
       for (std::size_t i = 0; i < ni; ++i)
         for (std::size_t j = 0; j < nj; ++j)
-          t.out[i * tile_bs + j] = &out[ia[i0 + i] * bs.size() + jb[j0 + j]];
-      tiles.push_back(t);
+          p.tile.out[i * tile_bs + j] = &out[ia[i0 + i] * bs.size() + jb[j0 + j]];
+      tiles.push_back(p);
     }
+}
+
+// Pairs of complete columns: each product sum runs over all rows in order,
+// around the columns' own moments.
+void complete_coefficients(const PlacedTile& p, const Moments& m, std::size_t rows) {
+  ProductTile t{p.tile, {}, {}, {}, {}};
+  for (std::size_t i = 0; i < tile_as; ++i) {
+    t.shift_a[i] = m.shift[p.a[i]];
+    t.mean_a[i] = m.mean[p.a[i]];
+  }
+  for (std::size_t j = 0; j < tile_bs; ++j) {
+    t.shift_b[j] = m.shift[p.b[j]];
+    t.mean_b[j] = m.mean[p.b[j]];
+  }
+  double sums[tile_pairs];
+  tile_product_sums(t, rows, sums);
+  const double n = static_cast<double>(rows);
+  for (std::size_t k = 0; k < tile_pairs; ++k) {
+    if (!p.tile.out[k]) continue;
+    const double cov = sums[k] / n;
+    const double sd_a = std::sqrt(m.squares[p.a[k / tile_bs]] / n);
+    const double sd_b = std::sqrt(m.squares[p.b[k % tile_bs]] / n);
+    *p.tile.out[k] = cov / (sd_a * sd_b);
+  }
 }
 
 }  // namespace
@@ -133,12 +129,17 @@ std::vector<double> correlations(const ColumnCopy& data, std::span<const std::si
   const Split sa = split_by_missing(m, as), sb = split_by_missing(m, bs);
   std::vector<std::size_t> all_b(bs.size());
   for (std::size_t j = 0; j < bs.size(); ++j) all_b[j] = j;
-  complete_pairs(data, m, as, bs, sa.complete, sb.complete, out);
+  std::vector<PlacedTile> complete, partial;
+  add_tiles(data, as, bs, sa.complete, sb.complete, out, complete);
   // A pair where either column misses a cell is taken over the rows both hold.
-  std::vector<Tile> tiles;
-  add_tiles(data, as, bs, sa.missing, all_b, out, tiles);
-  add_tiles(data, as, bs, sa.complete, sb.missing, out, tiles);
-  par::for_each_index(tiles.size(), [&](std::size_t k) { tile_coefficients(tiles[k], data.rows); });
+  add_tiles(data, as, bs, sa.missing, all_b, out, partial);
+  add_tiles(data, as, bs, sa.complete, sb.missing, out, partial);
+  par::for_each_index(complete.size() + partial.size(), [&](std::size_t k) {
+    if (k < complete.size())
+      complete_coefficients(complete[k], m, data.rows);
+    else
+      tile_coefficients(partial[k - complete.size()].tile, data.rows);
+  });
   return out;
 }
 

@@ -49,6 +49,7 @@ struct Narrow {
 
 bool has_avx() { return false; }
 void tile_passes_avx(const Tile&, std::size_t, PairState&) {}
+void product_sums_avx(const ProductTile&, std::size_t, double*) {}
 #endif
 
 }  // namespace
@@ -74,6 +75,14 @@ void tile_coefficients(const Tile& t, std::size_t rows, bool widest) {
     *t.out[k] = n < 2.0 ? quiet_nan
                         : (p.s3[k] / n) / (std::sqrt(p.s1[k] / n) * std::sqrt(p.s2[k] / n));
   }
+}
+
+void tile_product_sums(const ProductTile& t, std::size_t rows, double* sums, bool widest) {
+  for (std::size_t k = 0; k < tile_pairs; ++k) sums[k] = 0.0;
+  if (widest && has_avx())
+    product_sums_avx(t, rows, sums);
+  else
+    product_sums<Narrow>(t, rows, sums);
 }
 
 }  // namespace gapwright

@@ -35,8 +35,21 @@ struct PairState {
   alignas(64) double s1[tile_pairs], s2[tile_pairs], s3[tile_pairs];
 };
 
-// The two passes over the rows, four lanes at a time; only where the
-// processor has AVX.
+// Columns without a missing cell, each with the first value it is shifted by
+// and the mean of what is left.
+struct ProductTile {
+  Tile columns;
+  double shift_a[tile_as], mean_a[tile_as], shift_b[tile_bs], mean_b[tile_bs];
+};
+
+// Per pair, the sum over all rows in order of the products of the centred
+// values, (a - shift_a - mean_a) (b - shift_b - mean_b), into sums[i *
+// tile_bs + j].
+void tile_product_sums(const ProductTile& t, std::size_t rows, double* sums, bool widest = true);
+
+// The two passes over the rows, and the product sums, four lanes at a time;
+// only where the processor has AVX.
 void tile_passes_avx(const Tile& t, std::size_t rows, PairState& p);
+void product_sums_avx(const ProductTile& t, std::size_t rows, double* sums);
 
 }  // namespace gapwright

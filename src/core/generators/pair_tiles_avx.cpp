@@ -22,5 +22,8 @@ struct Avx {
 }  // namespace
 
 void tile_passes_avx(const Tile& t, std::size_t rows, PairState& p) { tile_passes<Avx>(t, rows, p); }
+void product_sums_avx(const ProductTile& t, std::size_t rows, double* sums) {
+  product_sums<Avx>(t, rows, sums);
+}
 
 }  // namespace gapwright

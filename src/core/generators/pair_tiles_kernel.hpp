@@ -74,5 +74,37 @@ inline void tile_passes(const Tile& t, std::size_t rows, PairState& p) {
   tile_pass<Ops, true>(t, rows, p);
 }
 
+// The product sums of complete columns around their own moments: per row
+// the centred values of a and of b multiplied, each pair's sum in row order.
+// The centred b values of a block are staged once for all the a columns.
+template <class Ops>
+inline void product_sums(const ProductTile& t, std::size_t rows, double* sums) {
+  using V = typename Ops::V;
+  constexpr std::size_t W = Ops::width, groups = tile_bs / W;
+  alignas(64) double stage[groups][block_rows][W];
+  alignas(64) double centred_a[tile_as][block_rows];
+  for (std::size_t r0 = 0; r0 < rows; r0 += block_rows) {
+    const std::size_t n = rows - r0 < block_rows ? rows - r0 : block_rows;
+    for (std::size_t g = 0; g < groups; ++g)
+      for (std::size_t l = 0; l < W; ++l) {
+        const std::size_t j = g * W + l;
+        const double* b = t.columns.b[j] + r0;
+        for (std::size_t r = 0; r < n; ++r) stage[g][r][l] = (b[r] - t.shift_b[j]) - t.mean_b[j];
+      }
+    for (std::size_t i = 0; i < tile_as; ++i) {
+      const double* a = t.columns.a[i] + r0;
+      for (std::size_t r = 0; r < n; ++r) centred_a[i][r] = (a[r] - t.shift_a[i]) - t.mean_a[i];
+    }
+    for (std::size_t i = 0; i < tile_as; ++i)
+      for (std::size_t g = 0; g < groups; ++g) {
+        double* at = sums + i * tile_bs + g * W;
+        V s = Ops::load(at);
+        for (std::size_t r = 0; r < n; ++r)
+          s = Ops::add(s, Ops::mul(Ops::all(centred_a[i][r]), Ops::load(stage[g][r])));
+        Ops::store(at, s);
+      }
+  }
+}
+
 }  // namespace
 }  // namespace gapwright

@@ -123,7 +123,8 @@ TEST(Pearson, PairsWithHolesMatchThePlainFormBitForBit) {
   // More rows than one block of a tile's pass and not a multiple of it; more
   // columns than one tile holds either way. Columns: values with ties and
   // holes, one column holes only, one whose first rows miss (later shifts),
-  // one of one repeated value with holes, signed zeros, an infinity.
+  // one of one repeated value with holes, an infinity; three without a hole
+  // (one of signed zeros), whose pairs are summed over all rows.
   Dice d(5);
   const std::size_t rows = 613, cols = 13;
   Matrix m = Matrix::zeros(rows, cols);
@@ -133,7 +134,8 @@ TEST(Pearson, PairsWithHolesMatchThePlainFormBitForBit) {
       if (c == 3) v = r < 200 ? qnan : v;
       if (c == 4) v = 2.5;
       if (c == 5) v = d.chance(0.5) ? -0.0 : 0.0 + static_cast<double>(d.below(2));
-      m.at(r, c) = c == 2 || d.chance(0.1) ? qnan : v;
+      const bool complete = c == 5 || c >= 11;
+      m.at(r, c) = c == 2 || (!complete && d.chance(0.1)) ? qnan : v;
     }
   m.at(17, 6) = inf;
   const std::vector<double> c = pearson_correlation(m);
@@ -158,6 +160,30 @@ TEST(Pearson, PairsWithHolesMatchThePlainFormBitForBit) {
     const double want =
         gw_ref::plain_correlation(m, (k / tile_bs) * 3, k % tile_bs + 5);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(narrow[k]), std::bit_cast<std::uint64_t>(want)) << k;
+  }
+  // So do the product sums of complete columns.
+  ProductTile p{};
+  double sums[2][tile_pairs];
+  for (std::size_t i = 0; i < tile_as; ++i) {
+    p.columns.a[i] = columns.column(i % 2 == 0 ? 5 : 11).data();
+    p.shift_a[i] = m.at(0, i % 2 == 0 ? 5 : 11);
+    p.mean_a[i] = 0.25 * static_cast<double>(i);
+  }
+  for (std::size_t j = 0; j < tile_bs; ++j) {
+    p.columns.b[j] = columns.column(11 + j % 2).data();
+    p.shift_b[j] = m.at(0, 11 + j % 2);
+    p.mean_b[j] = -0.5 * static_cast<double>(j);
+  }
+  tile_product_sums(p, rows, sums[0], true);
+  tile_product_sums(p, rows, sums[1], false);
+  for (std::size_t k = 0; k < tile_pairs; ++k) {
+    double want = 0.0;
+    const std::size_t i = k / tile_bs, j = k % tile_bs;
+    for (std::size_t r = 0; r < rows; ++r)
+      want += (p.columns.a[i][r] - p.shift_a[i] - p.mean_a[i]) *
+              (p.columns.b[j][r] - p.shift_b[j] - p.mean_b[j]);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[0][k]), std::bit_cast<std::uint64_t>(want)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[1][k]), std::bit_cast<std::uint64_t>(want)) << k;
   }
 }
 
