@@ -13,7 +13,10 @@ little, the fastest run says what the code costs. Beside them:
   timed with the same Box-Muller formula in NumPy, plus one copy;
 - the peak memory the call needed beyond what the process held before it.
 
-A second table shows how the time grows when the rows double.
+A second table shows how the time grows when the rows double: each size in
+fresh processes (--doubling-processes, the fastest kept). --keep-heap lets
+those processes keep the memory they free, as the smaller size does anyway
+under glibc's adaptive thresholds (see KEEP_HEAP).
 
 Real tables are full of ties, so every table runs on each kind of data
 (--data): continuous normal values; values rounded to 3 and to 1 decimals;
@@ -232,12 +235,23 @@ def worker(kind, rows, cols, rate, repeat, modes, seeds, data_kind):
 
 # --- the driver -----------------------------------------------------------
 
-def run_case(kind, rows, cols, rate, repeat, modes, timeout, seeds=(0,), data="continuous"):
+# glibc gives freed memory back to the system above a threshold it adapts
+# as a process runs: a call's working buffers of 1,000,000 rows stay in the
+# heap from one call to the next, those of 2,000,000 rows go back and come
+# again as fresh zeroed pages. That alone made doubling look like 2.3-2.5.
+# With --keep-heap the workers keep freed memory, so both sizes reuse alike.
+KEEP_HEAP = "glibc.malloc.trim_threshold=17179869184:glibc.malloc.mmap_threshold=33554432"
+
+
+def run_case(kind, rows, cols, rate, repeat, modes, timeout, seeds=(0,), data="continuous",
+             keep_heap=False):
     cmd = [sys.executable, __file__, "--worker", json.dumps(
         {"kind": kind, "rows": rows, "cols": cols, "rate": rate, "repeat": repeat,
          "modes": modes, "seeds": list(seeds), "data": data})]
+    env = dict(os.environ, GLIBC_TUNABLES=KEEP_HEAP) if keep_heap else None
     try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=True)
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, check=True,
+                              env=env)
     except subprocess.TimeoutExpired:
         return [{"mode": label(*m), "error": f"timeout after {timeout} s"} for m in modes]
     except subprocess.CalledProcessError as e:
@@ -341,19 +355,29 @@ def doubling(kind, rows, cols, repeat, modes, args, data):
     A blob's draws depend on where its plan puts it: a large blob centred
     near the first or last row sends many draws to rows it has filled, and
     each is drawn again. Over a few seeds that cost looks like growth, over
-    two dozen it is flat, so BLOB takes more seeds."""
+    two dozen it is flat, so BLOB takes more seeds.
+
+    Each size runs in --doubling-processes fresh processes, taken in turn,
+    and keeps its fastest: on a shared machine one process can pay a third
+    more than the next for the same calls (how its fresh memory comes from
+    the system), which one pair of processes would report as growth."""
     small, large = {}, {}
     for group, count in (([m for m in modes if m[1] != "BLOB"], args.doubling_seeds),
                          ([m for m in modes if m[1] == "BLOB"], args.blob_doubling_seeds)):
         if not group:
             continue
         seeds = range(count)
-        for out, n in ((small, rows), (large, 2 * rows)):
-            got = run_case(kind, n, cols, 0.2, repeat, group, args.timeout, seeds, data)
-            if len(got) != len(group):  # the worker failed as a whole
-                got = [dict(got[0], mode=label(*m)) for m in group]
-            for m, r in zip(group, got):
-                out[label(*m)] = r
+        for _ in range(args.doubling_processes):
+            for out, n in ((small, rows), (large, 2 * rows)):
+                got = run_case(kind, n, cols, 0.2, repeat, group, args.timeout, seeds, data,
+                               args.keep_heap)
+                if len(got) != len(group):  # the worker failed as a whole
+                    got = [dict(got[0], mode=label(*m)) for m in group]
+                for m, r in zip(group, got):
+                    kept = out.get(label(*m))
+                    if kept is None or ("ours" in r and ("ours" not in kept or
+                                                         r["ours"]["min"] < kept["ours"]["min"])):
+                        out[label(*m)] = r
     order = [label(*m) for m in modes]
     return [small[k] for k in order if k in small], [large[k] for k in order if k in large]
 
@@ -373,6 +397,10 @@ def main():
     parser.add_argument("--no-doubling", action="store_true", help="skip the doubling tables")
     parser.add_argument("--doubling-seeds", type=int, default=5,
                         help="seeds whose total time the doubling table compares")
+    parser.add_argument("--keep-heap", action="store_true",
+                        help="doubling workers keep freed memory in the heap (see KEEP_HEAP)")
+    parser.add_argument("--doubling-processes", type=int, default=2,
+                        help="fresh processes per size in the doubling table, the fastest kept")
     parser.add_argument("--blob-doubling-seeds", type=int, default=24,
                         help="the same for BLOB, whose cost varies more from seed to seed")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
@@ -416,7 +444,9 @@ def main():
             print_doubling(f"Doubling the rows, {data}: {kind} {rows} -> {2 * rows} x {cols},"
                            f" rate 0.2, minimum of the total over seeds 0 to"
                            f" {args.doubling_seeds - 1} (BLOB: 0 to"
-                           f" {args.blob_doubling_seeds - 1})", small, large)
+                           f" {args.blob_doubling_seeds - 1}), the fastest of"
+                           f" {args.doubling_processes} processes per size"
+                           + (", freed memory kept" if args.keep_heap else ""), small, large)
     print_against_continuous(results)
 
 
