@@ -23,6 +23,7 @@ class RankSelect {
   void reset() {
     counts_.assign(buckets, 0);
     gathered_ = buckets;
+    counted_.bucket = buckets;
   }
   void tally(std::uint64_t key) { ++counts_[key >> shift]; }
   // The counts themselves, for a caller's own tally loop (a pointer the
@@ -65,6 +66,28 @@ class RankSelect {
   template <class EachKey>
   Found at_each(EachKey&& each_key, std::size_t rank) {
     const auto [b, before] = locate(rank);
+    // A large bucket is mostly one key where a value fills much of a
+    // column: the first key met in it is likely that one, and when the rank
+    // falls among its copies, counting finds it without gathering the
+    // bucket. The count is kept for the next rank.
+    if (counts_[b] > count_one_key_from) {
+      if (b != counted_.bucket) {
+        counted_ = {b, 0, 0, 0};
+        bool met = false;
+        each_key([&](std::uint64_t k) {
+          if ((k >> shift) != b) return;
+          if (!met) {
+            counted_.key = k;
+            met = true;
+          }
+          counted_.less += k < counted_.key;
+          counted_.equal += k == counted_.key;
+        });
+      }
+      const std::size_t r = rank - before;
+      if (counted_.less <= r && r < counted_.less + counted_.equal)
+        return {counted_.key, before + counted_.less};
+    }
     if (b != gathered_) {
       bucket_.clear();
       each_key([&](std::uint64_t k) {
@@ -83,10 +106,19 @@ class RankSelect {
 
  private:
   static constexpr unsigned shift = 48;
+  static constexpr std::size_t count_one_key_from = std::size_t{1} << 16;
+  // One key of a large bucket and how many keys of the bucket lie below it
+  // and equal it.
+  struct OneKey {
+    std::size_t bucket;
+    std::uint64_t key;
+    std::size_t less, equal;
+  };
   static constexpr std::size_t buckets = std::size_t{1} << (64 - shift);
   std::vector<std::size_t> counts_;
   std::size_t gathered_ = buckets;  // the bucket now in bucket_
   std::vector<std::uint64_t> bucket_;
+  OneKey counted_{buckets, 0, 0, 0};
 };
 
 }  // namespace gapwright
