@@ -48,11 +48,15 @@ struct Narrow {
 };
 
 bool has_avx() { return false; }
-void tile_passes_avx(const Tile&, std::size_t, PairState&) {}
-void product_sums_avx(const ProductTile&, std::size_t, double*) {}
 #endif
 
 }  // namespace
+
+#if !defined(GAPWRIGHT_AVX_TILES)
+// Never called without AVX; the wide file is not built here.
+void tile_passes_avx(const Tile&, std::size_t, PairState&) {}
+void product_sums_avx(const ProductTile&, std::size_t, double*) {}
+#endif
 
 void tile_coefficients(const Tile& t, std::size_t rows, bool widest) {
   PairState p;
