@@ -19,7 +19,9 @@ namespace {
 // Below this, huge pages would not pay: the buffer fits a few small pages.
 constexpr std::size_t huge_from = std::size_t{4} << 20;
 
-void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+}  // namespace
+
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes < huge_from) return;
   // madvise wants a page-aligned start; the kernel backs the 2 MB-aligned
@@ -31,8 +33,6 @@ void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t by
   madvise(reinterpret_cast<void*>(start), bytes - (start - at), MADV_HUGEPAGE);
 #endif
 }
-
-}  // namespace
 
 void* allocate_large(std::size_t bytes, bool zeroed) {
   if (bytes == 0) return nullptr;

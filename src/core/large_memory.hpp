@@ -28,6 +28,11 @@ void free_large(void* p) noexcept;
 // while the buffer stays: a part that is not read again stops counting
 // towards the process's memory. Those pages read as zero afterwards.
 void release_large(void* p, std::size_t bytes) noexcept;
+// Ask for huge pages on [p, p + bytes) of memory nothing has touched yet,
+// when it is large enough to pay. For memory allocated elsewhere: NumPy's
+// zero-filled arrays (object arrays among them) come from calloc without
+// the request, and fault in 4 KB at a time.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
 struct LargeDelete {
   void operator()(void* p) const noexcept { free_large(p); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "large_memory.hpp"
 #include "messages.hpp"
 #include "numpy.hpp"
 #include "objects.hpp"
@@ -109,6 +110,17 @@ void put(PyObject** slot, PyObject* value) {
   Py_XSETREF(*slot, value);  // the array owns the reference from here
 }
 
+// A new object array, its cells null until filled. NumPy zero-fills it with
+// calloc and asks for no huge pages there, so its first writes would fault
+// in 4 KB at a time (40 MB: 10,000 faults); the cells are untouched yet.
+Result<Ref> new_object_array(int nd, npy_intp* dims, bool fortran) {
+  GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, nd, dims, NPY_OBJECT, nullptr, nullptr, 0,
+                                       fortran ? NPY_ARRAY_F_CONTIGUOUS : 0, nullptr)));
+  auto* array = reinterpret_cast<PyArrayObject*>(made.get());
+  gapwright::advise_huge_pages(PyArray_DATA(array), static_cast<std::size_t>(PyArray_NBYTES(array)));
+  return made;
+}
+
 // An object array: Python floats in number columns, texts (or "NaN") in the
 // text columns.
 Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
@@ -118,7 +130,7 @@ Result<Ref> object_array(const Matrix& m, const EncodingInfo& info) {
     GW_TRY(const DecoderMap* decoder, decoder_of(info, m.cols(), c));
     text_columns.emplace_back(c, decoder);
   }
-  GW_TRY(Ref made, checked(PyArray_SimpleNew(2, dims.data(), NPY_OBJECT)));
+  GW_TRY(Ref made, new_object_array(2, dims.data(), false));
   auto* array = reinterpret_cast<PyArrayObject*>(made.get());
   auto slot = [&](std::size_t r, std::size_t c) {
     return reinterpret_cast<PyObject**>(
@@ -219,8 +231,7 @@ Result<Ref> text_block(const DataView& in, const Part& part,
                        const std::vector<const DecoderMap*>& decoders) {
   const std::size_t width = part.columns.size(), rows = in.rows();
   npy_intp dims[2] = {dims_of(rows, width)[0], static_cast<npy_intp>(width)};
-  GW_TRY(Ref made, checked(PyArray_New(&PyArray_Type, 2, dims, NPY_OBJECT, nullptr, nullptr, 0,
-                                       NPY_ARRAY_F_CONTIGUOUS, nullptr)));
+  GW_TRY(Ref made, new_object_array(2, dims, true));
   auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(made.get())));
   std::vector<TextObjects> cells;
   cells.reserve(width);

@@ -52,7 +52,7 @@ EncodingInfo encode_entry_columns(std::span<const EntryColumn> columns, gapwrigh
   double* cells = matrix.cells().data();
   gapwright::par::for_ranges(matrix.rows(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = 0; k < columns.size(); ++k) {
-      const std::vector<std::size_t>& rows = columns[k].rows;
+      const EntryRows& rows = columns[k].rows;
       const std::vector<double>& codes = coded[k].codes;
       const std::size_t column = columns[k].column;
       for (std::size_t r = begin; r < end; ++r) {

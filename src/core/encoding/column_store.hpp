@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "encoding/encoding_info.hpp"
+#include "large_memory.hpp"
 #include "matrix.hpp"
 
 namespace seamkit {
@@ -23,10 +24,14 @@ void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const
 // A text column as entries and the entry of every row. Rows that hold the
 // same object share an entry, so per-text work is done once per entry; two
 // entries may still hold equal texts. The texts are viewed, not owned.
+// A row's entry index; a column of a million rows holds 8 MB of them,
+// written once as the column is read.
+using EntryRows = gapwright::LargeVector<std::size_t>;
+
 struct EntryColumn {
   std::size_t column = 0;
   std::vector<std::string_view> entries;
-  std::vector<std::size_t> rows;  // one entry index per row
+  EntryRows rows;  // one entry index per row
 };
 
 // Encode the entry columns (ascending by column) into the matrix in parallel

@@ -278,7 +278,11 @@ std::vector<Index> select_best(const Matrix& m, const ColumnJob<Index>& job,
                                std::span<const std::size_t> fixed, bool ordered,
                                ChoiceScratch<Index>& scratch, OrderOf order_of) {
   const JobColumns<Index> cells(m, job, fixed);
-  std::vector<Index> out(job.count);
+  // Room for the slot past the count that the one-pass selection writes,
+  // so growing into it does not copy the rows into fresh memory.
+  std::vector<Index> out;
+  out.reserve(job.count + 1);
+  out.resize(job.count);
   if (!select_around_sample(cells, job.count, scratch, order_of, out))
     select_by_buckets(cells, job.count, scratch, order_of, out);
   if (ordered) {

@@ -89,7 +89,7 @@ TEST(EntryColumns, GiveWhatTheRowsTextsGive) {
 }
 
 TEST(EntryColumns, RefuseColumnsThatDoNotFit) {
-  auto column = [](std::size_t c, std::vector<std::size_t> rows) {
+  auto column = [](std::size_t c, EntryRows rows) {
     return EntryColumn{c, {"a", "b"}, std::move(rows)};
   };
   const std::vector<std::vector<EntryColumn>> broken = {

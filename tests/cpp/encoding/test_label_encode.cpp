@@ -35,7 +35,7 @@ LabelCodes encode(const std::vector<std::string>& texts) {
 }
 // A text column whose every row is an entry of its own.
 EntryColumn entry_column(std::size_t column, const std::vector<std::string>& texts) {
-  EntryColumn out{column, views(texts), std::vector<std::size_t>(texts.size())};
+  EntryColumn out{column, views(texts), EntryRows(texts.size())};
   std::iota(out.rows.begin(), out.rows.end(), std::size_t{0});
   return out;
 }
