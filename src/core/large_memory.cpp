@@ -41,18 +41,13 @@ void* allocate_large(std::size_t bytes, bool zeroed) {
     p = std::calloc(bytes, 1);
   } else if (bytes >= huge_from) {
     // On a huge page's boundary: parts given back later (release_large)
-    // then take whole huge pages rather than splitting them. Whole huge
-    // pages to the end too: the kernel backs only whole ones, and a tail
-    // of 4 KB pages (most of 2 MB for a million doubles) faults page by page.
-    const std::size_t whole =
-        bytes > static_cast<std::size_t>(-1) - huge_page ? bytes : (bytes + huge_page - 1) / huge_page * huge_page;
-    if (posix_memalign(&p, huge_page, whole) != 0) p = nullptr;
-    if (p != nullptr) advise_huge_pages(p, whole);
+    // then take whole huge pages rather than splitting them.
+    if (posix_memalign(&p, huge_page, bytes) != 0) p = nullptr;
   } else {
     p = std::malloc(bytes);
   }
   if (p == nullptr) throw OutOfMemory(WorkingBuffer{static_cast<double>(bytes)});
-  if (zeroed) advise_huge_pages(p, bytes);
+  advise_huge_pages(p, bytes);
   return p;
 }
 
