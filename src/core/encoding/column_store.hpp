@@ -21,13 +21,13 @@ gapwright::Matrix make_matrix(std::size_t rows, std::size_t cols);
 // Write the numbers of one column into column `column` of the matrix.
 void write_column(gapwright::Matrix& matrix, std::size_t column, std::span<const double> numbers);
 
-// A text column as entries and the entry of every row. Rows that hold the
-// same object share an entry, so per-text work is done once per entry; two
-// entries may still hold equal texts. The texts are viewed, not owned.
 // A row's entry index; a column of a million rows holds 8 MB of them,
 // written once as the column is read.
 using EntryRows = gapwright::LargeVector<std::size_t>;
 
+// A text column as entries and the entry of every row. Rows that hold the
+// same object share an entry, so per-text work is done once per entry; two
+// entries may still hold equal texts. The texts are viewed, not owned.
 struct EntryColumn {
   std::size_t column = 0;
   std::vector<std::string_view> entries;
